@@ -1,0 +1,65 @@
+#include "app/app.h"
+
+#include "platform/menubar.h"
+#include "platform/window.h"
+#include "signin/frmlogin.h"
+#include "vexaconfig.h"
+
+namespace vexa {
+
+namespace {
+
+using K = MenuItemSpec;
+
+constexpr MenuItemSpec kMenuBar1[] = {
+    {1, K::Menu, "FileMenu", "&File", "", false, true},
+    {1, K::Quit, "FileQuit", "E&xit", "Ctrl+Q", true, true},
+    {1, K::Item, "UntitledMenu4", "", "", false, true},
+    {2, K::Menu, "EditMenu", "&Edit", "", false, true},
+    {2, K::Item, "EditUndo", "&Undo", "Ctrl+Z", false, true},
+    {2, K::Item, "UntitledMenu3", "-", "", false, true},
+    {2, K::Item, "EditCut", "Cu&t", "Ctrl+X", false, true},
+    {2, K::Item, "EditCopy", "&Copy", "Ctrl+C", false, true},
+    {2, K::Item, "EditPaste", "&Paste", "Ctrl+V", false, true},
+    {2, K::Item, "EditClear", "Clear", "", false, true},
+    {2, K::Item, "UntitledMenu2", "", "", false, true},
+    {3, K::Menu, "FunMenu", "Fun", "", false, true},
+    {3, K::Item, "mnuMediaPlayer", "Media Player", "", true, false},
+    {3, K::Item, "mnuLastFM", "Last.FM", "", true, false},
+    {3, K::Item, "UntitledMenu1", "", "", true, true},
+    {4, K::Menu, "UntitledMenu0", "", "", true, true},
+    {4, K::Apple, "UntitledMenu6", "", "", false, true},
+};
+
+} // namespace
+
+App::App(int &argc, char **argv) : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Vexa"));
+    setApplicationVersion(QStringLiteral(VEXA_VERSION));
+}
+
+const MenuBar &MenuBar1()
+{
+    static const MenuBar bar(kMenuBar1);
+    return bar;
+}
+
+void startClient()
+{
+    Window::setApplicationMenuBar(&MenuBar1());
+    Window::instance<frmLogin>();
+}
+
+int runClient(int argc, char **argv)
+{
+    // The client takes no options: Qt sees the program name only.
+    int qtArgc = argc > 0 ? 1 : 0;
+    App app(qtArgc, argv);
+    startClient();
+    const int code = App::exec();
+    Window::closeAll();
+    return code;
+}
+
+} // namespace vexa

@@ -1,0 +1,345 @@
+#include "buddies/frmbuddy.h"
+
+#include "app/pictures.h"
+#include "buddies/frmaddbud.h"
+#include "conversation/frmim.h"
+#include "conversation/markup.h"
+#include "platform/controls.h"
+#include "platform/handler.h"
+#include "platform/httpsocket.h"
+#include "platform/text.h"
+#include "platform/timer.h"
+#include "platform/xmldocument.h"
+#include "signin/frmlogin.h"
+#include "signin/service.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexa {
+
+namespace {
+
+Window::Design design()
+{
+    Window::Design d;
+    d.size = {217, 421};
+    d.title = QStringLiteral("VEXA BR");
+    return d;
+}
+
+// Well above a normal reply; a service that stops answering must not hold the poll.
+constexpr std::chrono::seconds kPollTransferTimeout{20};
+
+frmLogin *session()
+{
+    return Window::instance<frmLogin>();
+}
+
+QList<Listbox::Row *> groupRows(const Listbox *list, const QString &group)
+{
+    QList<Listbox::Row *> rows;
+    for (Listbox::Row *row : list->rowsWithText(group))
+        if (row->folder)
+            rows.append(row);
+    return rows;
+}
+
+} // namespace
+
+frmBuddy::frmBuddy() : Window(design())
+{
+    buddylist = new Listbox(area(), true);
+    place(buddylist, "buddylist", 0, 3, 216, 368);
+    buddylist->setDragEnabled(false);
+
+    sock = new HttpSocket(this);
+    sock->setObjectName(QStringLiteral("sock"));
+    sock->setTransferTimeout(kPollTransferTimeout);
+
+    EditField1 = new TextArea(area());
+    place(EditField1, "EditField1", 228, 21, 375, 350);
+
+    doupdate = new Timer(this, Timer::Off, kPollPeriodMs);
+    doupdate->setObjectName(QStringLiteral("doupdate"));
+
+    cmdAdd = new PushButton(QStringLiteral("+ Buddy"), area());
+    place(cmdAdd, "cmdAdd", 0, 373, 57, 49);
+    cmdChat = new PushButton(QStringLiteral("Chat"), area());
+    place(cmdChat, "cmdChat", 57, 373, 57, 49);
+
+    connect(buddylist, &Listbox::expandRow, this, &frmBuddy::buddylist_ExpandRow);
+    connect(buddylist, &Listbox::rowDoubleClicked, this, &frmBuddy::buddylist_DoubleClick);
+    connect(sock, &HttpSocket::pageReceived, this, [this](const QByteArray &content) { sock_PageReceived(content); });
+    connect(sock, &HttpSocket::error, this, [this] { sock_Error(); });
+    connect(doupdate, &Timer::action, this, &frmBuddy::doupdate_Action);
+    connect(cmdAdd, &QPushButton::clicked, this, &frmBuddy::cmdAdd_Action);
+    connect(cmdChat, &QPushButton::clicked, this, &frmBuddy::cmdChat_Action);
+    addMenuHandler(QStringLiteral("mnuMediaPlayer"), [this] { return _mnuMediaPlayer_Action(); });
+}
+
+void frmBuddy::eventOpen()
+{
+    setTitle(session()->myusername);
+    doupdate->setMode(Timer::Single);
+}
+
+void frmBuddy::eventClose()
+{
+    QCoreApplication::exit(0);
+}
+
+void frmBuddy::eventResized()
+{
+    refreshReplyView();
+}
+
+void frmBuddy::cmdAdd_Action()
+{
+    Window::instance<frmAddBud>()->show();
+}
+
+void frmBuddy::cmdChat_Action()
+{
+    // The room browser comes with the chat rooms.
+}
+
+bool frmBuddy::_mnuMediaPlayer_Action()
+{
+    // The now-playing window comes later; the item is hidden until then.
+    return false;
+}
+
+// --- the event poll ---
+
+void frmBuddy::doupdate_Action()
+{
+    sock->get(eventsUrl(session()->fetchbaseurl));
+}
+
+void frmBuddy::armPoll(bool lastFetchHandled)
+{
+    // A failed fetch is tried again after 1 s, then after twice as long each
+    // time, up to a cap; the first handled reply brings the period back.
+    if (lastFetchHandled)
+        m_pollDelayMs = kPollPeriodMs;
+    else if (m_failedFetches++ > 0)
+        m_pollDelayMs = std::min(m_pollDelayMs * 2, kPollBackoffCapMs);
+    if (lastFetchHandled)
+        m_failedFetches = 0;
+    doupdate->setPeriod(m_pollDelayMs);
+    doupdate->setMode(Timer::Single);
+}
+
+void frmBuddy::sock_Error()
+{
+    armPoll(false);
+}
+
+void frmBuddy::sock_PageReceived(const QByteArray &content)
+{
+    const bool handled = runHandler("events reply", [&] {
+        const XmlDocument doc = XmlDocument::parse(content);
+        const XmlNode container = doc.documentElement().child(2);
+        session()->fetchbaseurl = container.textAt({1});
+        m_lastReply = content;
+        m_replyViewStale = true;
+        refreshReplyView();
+        for (XmlNode event : container.children()) {
+            if (!event.nameIs("events"))
+                continue;
+            // An event that cannot be read is passed over: the ones after it still count.
+            runHandler("event", [&] { handleEvent(event); });
+        }
+    });
+    armPoll(handled);
+}
+
+void frmBuddy::refreshReplyView()
+{
+    // The text view lies beyond the window's right edge; its text is made only
+    // once the window is wide enough to show it.
+    if (!m_replyViewStale || contentWidth() <= EditField1->x())
+        return;
+    m_replyViewStale = false;
+    EditField1->setText(lastReplyText());
+}
+
+QString frmBuddy::lastReplyText() const
+{
+    if (m_lastReply.isEmpty())
+        return {};
+    return XmlDocument::parse(m_lastReply).toString();
+}
+
+void frmBuddy::handleEvent(const XmlNode &event)
+{
+    const char *type = event.attributeRaw("d3p1:type");
+    const XmlNode data = event.child(1);
+    if (std::strcmp(type, "BuddyListEvent") == 0)
+        handleBuddyList(data);
+    else if (std::strcmp(type, "PresenceEvent") == 0)
+        handlePresence(data);
+    else if (std::strcmp(type, "IMEvent") == 0)
+        handleIM(data);
+    else if (std::strcmp(type, "ChatEvent") == 0)
+        handleChat(data);
+}
+
+void frmBuddy::handleBuddyList(const XmlNode &data)
+{
+    const QString me = session()->myusername;
+    for (XmlNode group : data.children()) {
+        const QString g = group.textAt({0});
+        if (!cats.contains(foldKey(g))) {
+            buddylist->addFolder(g);
+            budcatz.append(g);
+            cats.insert(foldKey(g), 1);
+        }
+        QString members;
+        for (XmlNode buddy : group.child(6).children()) {
+            const QString b = buddy.textAt({1});
+            if (sameText(b, me))
+                continue;
+            if (!members.isEmpty())
+                members += QLatin1Char(',');
+            members += b;
+            // A buddy already known keeps its presence; only new names start offline.
+            if (const QString key = foldKey(b); !friendlist.contains(key))
+                friendlist.insert(key, QStringLiteral("offline"));
+        }
+        for (Listbox::Row *row : groupRows(buddylist, g))
+            setMemberList(row, members);
+    }
+}
+
+void frmBuddy::handlePresence(const XmlNode &data)
+{
+    const QString name = data.textAt({1});
+    const QString state = data.textAt({3});
+    friendlist.insert(foldKey(name), state);
+    UpdatePresence(name, state);
+}
+
+void frmBuddy::handleIM(const XmlNode &data)
+{
+    const QString sender = data.textAt({0, 1});
+    const QString message = data.textAt({1});
+    HandleIM(sender, message);
+}
+
+void frmBuddy::handleChat(const XmlNode &data)
+{
+    const QString sid = data.textAt({0});
+    // Events of a room that was never joined have nowhere to go.
+    if (!sidtoname.contains(sid))
+        return;
+}
+
+// --- the buddy tree ---
+
+void frmBuddy::setMemberList(Listbox::Row *groupRow, const QString &members)
+{
+    buddylist->setCell(groupRow, 1, members);
+    // An open group shows the change at once.
+    if (groupRow->expanded)
+        buddylist->replaceChildren(groupRow, buddyRows(members));
+}
+
+QList<ListModel::NewRow> frmBuddy::buddyRows(const QString &members) const
+{
+    QList<ListModel::NewRow> rows;
+    if (members.isEmpty())
+        return rows;
+    const QStringList names = members.split(QLatin1Char(','));
+    rows.reserve(names.size());
+    for (const QString &name : names)
+        rows.append({name, Pictures::forState(stateOf(name))});
+    return rows;
+}
+
+QString frmBuddy::stateOf(const QString &name) const
+{
+    return friendlist.value(foldKey(name));
+}
+
+QString frmBuddy::memberList(const QString &group) const
+{
+    const QList<Listbox::Row *> rows = groupRows(buddylist, group);
+    return rows.isEmpty() ? QString() : rows.first()->cells[1];
+}
+
+void frmBuddy::buddylist_ExpandRow(Listbox::Row *row)
+{
+    buddylist->replaceChildren(row, buddyRows(row->cells[1]));
+}
+
+void frmBuddy::buddylist_DoubleClick(Listbox::Row *row)
+{
+    buddylist->setRowExpanded(row, !row->expanded);
+    const QString name = row->cells[0];
+    if (row->folder || cats.contains(foldKey(name)))
+        return;
+    const QList<frmIM *> open = Window::withTitle<frmIM>(name);
+    for (frmIM *w : open) {
+        w->show();
+        w->raise();
+        w->activateWindow();
+    }
+    if (open.isEmpty()) {
+        frmIM *w = Window::create<frmIM>();
+        w->show();
+        w->SetWindowTitle(name);
+    }
+}
+
+void frmBuddy::UpdatePresence(const QString &name, const QString &state)
+{
+    const QPixmap picture = Pictures::forState(state);
+    if (picture.isNull())
+        return;
+    // Copy: setting a picture does not change the index, but stay safe against it.
+    const QList<Listbox::Row *> rows = buddylist->rowsWithText(name);
+    for (Listbox::Row *row : rows)
+        buddylist->setRowPicture(row, picture);
+}
+
+// --- routing to message windows ---
+
+void frmBuddy::HandleIM(const QString &sender, const QString &message)
+{
+    const QString row = queuedMessageRow(sender, message);
+    const QList<frmIM *> open = Window::withTitle<frmIM>(sender);
+    for (frmIM *w : open) {
+        w->lstMsgQue->addRow(row);
+        w->txtusername->setText(sender);
+    }
+    if (!open.isEmpty())
+        return;
+    frmIM *w = Window::create<frmIM>();
+    w->txtusername->setText(sender);
+    w->lstMsgQue->addRow(row);
+    w->show();
+    w->SetWindowTitle(sender);
+}
+
+// --- adding a buddy ---
+
+void frmBuddy::AddFren(const QString &group, const QString &buddy)
+{
+    if (buddy.isEmpty())
+        return;
+    const QString aimsid = session()->aimsid;
+    for (Listbox::Row *row : groupRows(buddylist, group)) {
+        const QString old = row->cells[1];
+        setMemberList(row, old.isEmpty() ? buddy : old + QLatin1Char(',') + buddy);
+        if (const QString key = foldKey(buddy); !friendlist.contains(key))
+            friendlist.insert(key, QStringLiteral("offline"));
+        // One socket per request, so that none abandons another.
+        HttpSocket::fireAndForget(HttpSocket::Method::Get, addBuddyUrl(aimsid, buddy, group));
+    }
+}
+
+} // namespace vexa

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/listbox.h"
+#include "platform/window.h"
+
+#include <QHash>
+#include <QStringList>
+
+namespace vexa {
+
+class HttpSocket;
+class PushButton;
+class TextArea;
+class Timer;
+class XmlNode;
+
+// The main window once a session has started: the buddy tree, the event poll
+// and the tables every other window reads.
+class frmBuddy : public Window {
+    Q_OBJECT
+public:
+    frmBuddy();
+
+    // The buddy-list tables. Keys compare without regard to letter case: each
+    // table is keyed by foldKey() of the name.
+    QHash<QString, QString> friendlist; // screen name -> presence state
+    QStringList budcatz;                 // group names in order of first appearance
+    QHash<QString, int> cats;            // the known groups
+    QHash<QString, QString> chatcats;    // chat category name -> id
+    QHash<QString, QString> chatrooms;   // room name -> id
+    QHash<QString, QString> chatsid;     // room title -> chat session id
+    QHash<QString, QString> sidtoname;   // chat session id -> room title
+    QHash<QString, QString> caselookup;  // lower-cased chat user name -> the name as sent
+    bool isUnderline = false;
+    bool isItalic = false;
+    bool isBold = false;
+
+    Listbox *buddylist;
+    HttpSocket *sock;
+    TextArea *EditField1;
+    Timer *doupdate;
+    PushButton *cmdAdd;
+    PushButton *cmdChat;
+
+    // How long the poll waits before the next fetch (1000 ms after a handled reply,
+    // longer after failures).
+    int pollDelayMs() const { return m_pollDelayMs; }
+    static constexpr int kPollPeriodMs = 1000;
+    static constexpr int kPollBackoffCapMs = 30000;
+
+    void HandleIM(const QString &sender, const QString &message);
+    void UpdatePresence(const QString &name, const QString &state);
+    void AddFren(const QString &group, const QString &buddy);
+    // The presence state held for a name, or an empty text.
+    QString stateOf(const QString &name) const;
+    // The group's member list (hidden second cell of its row).
+    QString memberList(const QString &group) const;
+
+    // The text form of the latest events reply, as the text view shows it.
+    QString lastReplyText() const;
+
+protected:
+    void eventOpen() override;
+    void eventClose() override;
+    void eventResized() override;
+
+private:
+    void buddylist_ExpandRow(Listbox::Row *row);
+    void buddylist_DoubleClick(Listbox::Row *row);
+    void sock_PageReceived(const QByteArray &content);
+    void sock_Error();
+    void doupdate_Action();
+    void cmdAdd_Action();
+    void cmdChat_Action();
+    bool _mnuMediaPlayer_Action();
+
+    void handleEvent(const XmlNode &event);
+    void handleBuddyList(const XmlNode &data);
+    void handlePresence(const XmlNode &data);
+    void handleIM(const XmlNode &data);
+    void handleChat(const XmlNode &data);
+    void setMemberList(Listbox::Row *groupRow, const QString &members);
+    QList<ListModel::NewRow> buddyRows(const QString &members) const;
+    void armPoll(bool lastFetchHandled);
+    void refreshReplyView();
+
+    QByteArray m_lastReply;
+    bool m_replyViewStale = false;
+    int m_pollDelayMs = kPollPeriodMs;
+    int m_failedFetches = 0;
+};
+
+} // namespace vexa

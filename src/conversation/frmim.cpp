@@ -1,0 +1,63 @@
+#include "conversation/frmim.h"
+
+#include "buddies/frmbuddy.h"
+#include "conversation/markup.h"
+#include "platform/controls.h"
+#include "platform/httpsocket.h"
+#include "platform/timer.h"
+#include "signin/frmlogin.h"
+#include "signin/service.h"
+
+namespace vexa {
+
+namespace {
+
+Window::Design design()
+{
+    Window::Design d;
+    d.size = {410, 340};
+    d.title = QStringLiteral("Vexa");
+    d.minimizeButton = false;
+    d.maximizeButton = false;
+    d.menuBar = &mnuIM();
+    return d;
+}
+
+MessageWindow::Places places()
+{
+    return {{2, 2, 407, 218}, {2, 225, 407, 46}, {2, 274, 407, 51},
+            {161, 341, 80, 22}, {267, 334, 80, 22}, {414, 7, 120, 41}};
+}
+
+} // namespace
+
+frmIM::frmIM() : MessageWindow(design(), places())
+{
+    sock1 = new HttpSocket(this);
+    sock1->setObjectName(QStringLiteral("sock1"));
+}
+
+void frmIM::eventOpen()
+{
+    tmrTyping->setEnabled(false);
+    EditField1->setFocus();
+    txtcolo = QColor(0, 0, 0);
+}
+
+void frmIM::eventResized()
+{
+    const int w = contentWidth();
+    const double h = contentHeight();
+    convo->resize(w - 1, int(h / 1.5));
+    EditField1->setGeometry(EditField1->x(), convo->height() + 3, w - 1, int(h / 5));
+    cmdSend->setGeometry(cmdSend->x(), convo->height() + EditField1->height() + 3, w - 1, cmdSend->height());
+}
+
+void frmIM::sendMessage(const QString &text)
+{
+    frmBuddy *buddies = Window::instance<frmBuddy>();
+    const QString html = outgoingMessageHtml(text, txtcolo, buddies->isBold, buddies->isItalic, buddies->isUnderline);
+    sock1->get(sendImUrl(Window::instance<frmLogin>()->aimsid, title(), html));
+}
+
+} // namespace vexa

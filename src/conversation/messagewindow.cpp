@@ -1,0 +1,183 @@
+#include "conversation/messagewindow.h"
+
+#include "conversation/markup.h"
+#include "platform/controls.h"
+#include "platform/dialogs.h"
+#include "platform/httpsocket.h"
+#include "platform/listbox.h"
+#include "platform/menubar.h"
+#include "platform/timer.h"
+#include "signin/frmlogin.h"
+#include "signin/service.h"
+
+namespace vexa {
+
+namespace {
+
+using K = MenuItemSpec;
+
+constexpr MenuItemSpec kMnuIM[] = {
+    {1, K::Menu, "FileMenu", "&File", "", true, true},
+    {1, K::Quit, "FileQuit", "Quit", "Ctrl+Q", true, true},
+    {1, K::Item, "UntitledMenu4", "", "", true, true},
+    {2, K::Menu, "EditMenu", "&Edit", "", true, true},
+    {2, K::Item, "EditUndo", "&Undo", "Ctrl+Z", true, true},
+    {2, K::Item, "UntitledMenu3", "-", "", true, true},
+    {2, K::Item, "EditCut", "Cu&t", "Ctrl+X", true, true},
+    {2, K::Item, "EditCopy", "&Copy", "Ctrl+C", true, true},
+    {2, K::Item, "EditPaste", "&Paste", "Ctrl+V", true, true},
+    {2, K::Item, "EditClear", "Clear", "", true, true},
+    {2, K::Item, "UntitledMenu2", "", "", true, true},
+    {3, K::Menu, "mnuFormat", "&Format", "", true, true},
+    {3, K::Item, "FormatTextColor", "Text Color", "", true, true},
+    {3, K::Item, "FormatBold", "Bold", "", true, true},
+    {3, K::Item, "FormatItalic", "Italic", "", true, true},
+    {3, K::Item, "FormatUnderline", "Underline", "", true, true},
+    {3, K::Item, "UntitledMenu1", "", "", true, true},
+    {4, K::Menu, "UntitledMenu0", "", "", true, true},
+    {4, K::Apple, "UntitledMenu6", "", "", true, true},
+};
+
+void placeRect(QWidget *w, const char *name, const QRect &r)
+{
+    place(w, name, r.x(), r.y(), r.width(), r.height());
+}
+
+frmLogin *session()
+{
+    return Window::instance<frmLogin>();
+}
+
+} // namespace
+
+const MenuBar &mnuIM()
+{
+    static const MenuBar bar(kMnuIM);
+    return bar;
+}
+
+MessageWindow::MessageWindow(const Design &design, const Places &places) : Window(design)
+{
+    convo = new TextArea(area());
+    placeRect(convo, "convo", places.convo);
+    convo->setReadOnly(true);
+
+    EditField1 = new TextArea(area());
+    placeRect(EditField1, "EditField1", places.input);
+
+    cmdSend = new PushButton(QStringLiteral("Send"), area());
+    placeRect(cmdSend, "cmdSend", places.send);
+
+    txtsendmsg = new TextField(area());
+    placeRect(txtsendmsg, "txtsendmsg", places.sendMsg);
+    txtsendmsg->hide();
+    txtusername = new TextField(area());
+    placeRect(txtusername, "txtusername", places.userName);
+    txtusername->hide();
+
+    Timer1 = new Timer(this, Timer::Multiple, kRenderPeriodMs);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+
+    lstMsgQue = new Listbox(area(), false);
+    placeRect(lstMsgQue, "lstMsgQue", places.queue);
+    lstMsgQue->hide();
+
+    tmrTyping = new Timer(this, Timer::Off, kTypingPeriodMs);
+    tmrTyping->setObjectName(QStringLiteral("tmrTyping"));
+
+    for (QWidget *w : {static_cast<QWidget *>(convo), static_cast<QWidget *>(EditField1)}) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Base, Qt::white);
+        palette.setColor(QPalette::Text, Qt::black);
+        w->setPalette(palette);
+    }
+    setTabOrder(convo, EditField1);
+    setTabOrder(EditField1, cmdSend);
+
+    connect(convo, &QTextEdit::textChanged, this, &MessageWindow::convo_TextChange);
+    EditField1->onKeyDown([this](const QString &key) { return EditField1_KeyDown(key); });
+    connect(cmdSend, &QPushButton::clicked, this, &MessageWindow::cmdSend_Action);
+    connect(Timer1, &Timer::action, this, &MessageWindow::Timer1_Action);
+    connect(tmrTyping, &Timer::action, this, &MessageWindow::tmrTyping_Action);
+    addMenuHandler(QStringLiteral("FormatTextColor"), [this] { return _FormatTextColor_Action(); });
+}
+
+void MessageWindow::convo_TextChange()
+{
+    convo->moveToEnd();
+}
+
+bool MessageWindow::EditField1_KeyDown(const QString &key)
+{
+    if (!tmrTyping->enabled()) {
+        SetTyping();
+        tmrTyping->setEnabled(true);
+        tmrTyping->setMode(Timer::Single);
+    } else {
+        tmrTyping->setEnabled(false);
+        tmrTyping->setEnabled(true);
+    }
+    if (key.at(0).unicode() == 13) {
+        cmdSend->push();
+        return true;
+    }
+    return false;
+}
+
+void MessageWindow::SetTyping()
+{
+    HttpSocket::fireAndForget(HttpSocket::Method::Get, setTypingUrl(session()->aimsid, title()));
+}
+
+void MessageWindow::tmrTyping_Action()
+{
+    HttpSocket::fireAndForget(HttpSocket::Method::Post, typingStoppedUrl(session()->aimsid, title()));
+}
+
+void MessageWindow::cmdSend_Action()
+{
+    const QString text = EditField1->text();
+    sendMessage(text);
+    echo(text);
+    EditField1->setText(QString());
+}
+
+void MessageWindow::echo(const QString &text)
+{
+    StyleRun run;
+    run.textColor = QColor(0, 0, 0xFF);
+    run.text = QLatin1Char(' ') + session()->myusername;
+    convo->appendStyleRun(run);
+    run.textColor = txtcolo;
+    run.text = QStringLiteral(" : ") + text;
+    convo->appendStyleRun(run);
+    run.text = QStringLiteral("\n");
+    convo->appendStyleRun(run);
+}
+
+void MessageWindow::Timer1_Action()
+{
+    if (lstMsgQue->listCount() > 0)
+        parsehtml(lstMsgQue->list(0));
+}
+
+void MessageWindow::parsehtml(const QString &row)
+{
+    // The row leaves the queue before it is shown: a row that fails is not tried again.
+    if (lstMsgQue->listCount() > 0)
+        lstMsgQue->removeRow(lstMsgQue->row(0));
+    for (const StyleRun &run : vexa::parsehtml(row))
+        convo->appendStyleRun(run);
+}
+
+bool MessageWindow::_FormatTextColor_Action()
+{
+    if (SelectColor(txtcolo, QStringLiteral("Select your text color"))) {
+        StyleRun run;
+        run.textColor = txtcolo;
+        EditField1->setTypingStyle(run);
+    }
+    return false;
+}
+
+} // namespace vexa

@@ -1,0 +1,137 @@
+#include "platform/controls.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextCursor>
+
+namespace vexa {
+
+void place(QWidget *control, const char *name, int left, int top, int width, int height)
+{
+    control->setObjectName(QString::fromUtf8(name));
+    control->setGeometry(left, top, width, height);
+    QFont font = control->font();
+    font.setPixelSize(12);
+    control->setFont(font);
+}
+
+QColor rgb(unsigned value)
+{
+    return QColor((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+}
+
+namespace {
+
+bool dispatchKey(const KeyDownHandler &handler, QKeyEvent *event)
+{
+    if (!handler)
+        return false;
+    QString key = event->text();
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        key = QStringLiteral("\r");
+    if (key.isEmpty())
+        return false;
+    return handler(key);
+}
+
+QTextCharFormat formatOf(const StyleRun &run)
+{
+    QTextCharFormat format;
+    format.setForeground(run.textColor);
+    format.setFontWeight(run.bold ? QFont::Bold : QFont::Normal);
+    format.setFontItalic(run.italic);
+    format.setFontUnderline(run.underline);
+    // Sizes are in pixels, as the design's fonts are; 0 keeps the area's own size.
+    if (run.size > 0)
+        format.setProperty(QTextFormat::FontPixelSize, run.size);
+    return format;
+}
+
+} // namespace
+
+TextField::TextField(QWidget *parent) : QLineEdit(parent) {}
+
+void TextField::keyPressEvent(QKeyEvent *event)
+{
+    if (dispatchKey(m_keyDown, event))
+        return;
+    QLineEdit::keyPressEvent(event);
+}
+
+TextArea::TextArea(QWidget *parent) : QTextEdit(parent)
+{
+    setAcceptRichText(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void TextArea::appendStyleRun(const StyleRun &run)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(run.text, formatOf(run));
+}
+
+void TextArea::setTypingStyle(const StyleRun &run)
+{
+    setCurrentCharFormat(formatOf(run));
+}
+
+void TextArea::moveToEnd()
+{
+    QTextCursor cursor = textCursor();
+    cursor.movePosition(QTextCursor::End);
+    setTextCursor(cursor);
+}
+
+void TextArea::keyPressEvent(QKeyEvent *event)
+{
+    if (dispatchKey(m_keyDown, event))
+        return;
+    QTextEdit::keyPressEvent(event);
+}
+
+Label::Label(const QString &text, QWidget *parent) : QLabel(text, parent) {}
+
+void Label::mousePressEvent(QMouseEvent *event)
+{
+    emit mouseDown();
+    QLabel::mousePressEvent(event);
+}
+
+PushButton::PushButton(const QString &caption, QWidget *parent) : QPushButton(caption, parent)
+{
+    setAutoDefault(false);
+}
+
+Canvas::Canvas(QWidget *parent) : QLabel(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAlignment(Qt::AlignCenter);
+}
+
+void Canvas::setBackdrop(const QPixmap &picture)
+{
+    setPixmap(picture);
+}
+
+RectangleShape::RectangleShape(QColor fill, QColor topLeft, QColor bottomRight, QWidget *parent)
+    : QWidget(parent), m_fill(fill), m_topLeft(topLeft), m_bottomRight(bottomRight)
+{
+}
+
+void RectangleShape::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const QRect r = rect().adjusted(0, 0, -1, -1);
+    p.fillRect(r, m_fill);
+    p.setPen(m_topLeft);
+    p.drawLine(r.topLeft(), r.topRight());
+    p.drawLine(r.topLeft(), r.bottomLeft());
+    p.setPen(m_bottomRight);
+    p.drawLine(r.bottomLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomRight());
+}
+
+} // namespace vexa

@@ -1,0 +1,241 @@
+#include "platform/listbox.h"
+
+#include "platform/text.h"
+
+#include <QHeaderView>
+
+namespace vexa {
+
+ListModel::ListModel(QObject *parent) : QAbstractItemModel(parent) {}
+ListModel::~ListModel() = default;
+
+void ListModel::renumber(std::vector<std::unique_ptr<Row>> &list, size_t from)
+{
+    for (size_t i = from; i < list.size(); ++i)
+        list[i]->pos = int(i);
+}
+
+void ListModel::indexRow(Row *row)
+{
+    m_byText[foldKey(row->cells[0])].append(row);
+}
+
+void ListModel::unindexTree(Row *row)
+{
+    auto it = m_byText.find(foldKey(row->cells[0]));
+    if (it != m_byText.end()) {
+        it->removeOne(row);
+        if (it->isEmpty())
+            m_byText.erase(it);
+    }
+    for (auto &child : row->children)
+        unindexTree(child.get());
+}
+
+ListModel::Row *ListModel::append(const QString &text, bool folder, Row *parent)
+{
+    auto &list = siblings(parent);
+    const int at = int(list.size());
+    beginInsertRows(indexOf(parent), at, at);
+    auto row = std::make_unique<Row>();
+    row->cells[0] = text;
+    row->folder = folder;
+    row->parent = parent;
+    row->pos = at;
+    Row *raw = row.get();
+    list.push_back(std::move(row));
+    indexRow(raw);
+    endInsertRows();
+    return raw;
+}
+
+void ListModel::remove(Row *row)
+{
+    auto &list = siblings(row->parent);
+    const int at = row->pos;
+    beginRemoveRows(indexOf(row->parent), at, at);
+    unindexTree(row);
+    list.erase(list.begin() + at);
+    renumber(list, size_t(at));
+    endRemoveRows();
+}
+
+void ListModel::clear()
+{
+    beginResetModel();
+    m_top.clear();
+    m_byText.clear();
+    endResetModel();
+}
+
+void ListModel::replaceChildren(Row *parent, const QList<NewRow> &rows)
+{
+    const QModelIndex parentIndex = indexOf(parent);
+    if (!parent->children.empty()) {
+        beginRemoveRows(parentIndex, 0, int(parent->children.size()) - 1);
+        for (auto &child : parent->children)
+            unindexTree(child.get());
+        parent->children.clear();
+        endRemoveRows();
+    }
+    if (rows.isEmpty())
+        return;
+    beginInsertRows(parentIndex, 0, int(rows.size()) - 1);
+    parent->children.reserve(size_t(rows.size()));
+    for (const NewRow &spec : rows) {
+        auto row = std::make_unique<Row>();
+        row->cells[0] = spec.text;
+        row->picture = spec.picture;
+        row->parent = parent;
+        row->pos = int(parent->children.size());
+        indexRow(row.get());
+        parent->children.push_back(std::move(row));
+    }
+    endInsertRows();
+}
+
+void ListModel::setCell(Row *row, int column, const QString &text)
+{
+    if (column == 0) {
+        auto it = m_byText.find(foldKey(row->cells[0]));
+        if (it != m_byText.end()) {
+            it->removeOne(row);
+            if (it->isEmpty())
+                m_byText.erase(it);
+        }
+        row->cells[0] = text;
+        indexRow(row);
+        const QModelIndex i = indexOf(row);
+        emit dataChanged(i, i, {Qt::DisplayRole});
+    } else {
+        // The second cell is never shown: no repaint.
+        row->cells[1] = text;
+    }
+}
+
+void ListModel::setPicture(Row *row, const QPixmap &picture)
+{
+    row->picture = picture;
+    const QModelIndex i = indexOf(row);
+    emit dataChanged(i, i, {Qt::DecorationRole});
+}
+
+const QList<ListModel::Row *> &ListModel::rowsWithText(const QString &text) const
+{
+    static const QList<Row *> none;
+    auto it = m_byText.constFind(foldKey(text));
+    return it == m_byText.cend() ? none : *it;
+}
+
+QModelIndex ListModel::indexOf(const Row *row) const
+{
+    return row ? createIndex(row->pos, 0, const_cast<Row *>(row)) : QModelIndex();
+}
+
+ListModel::Row *ListModel::rowAt(const QModelIndex &index) const
+{
+    return index.isValid() ? static_cast<Row *>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex ListModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (column != 0 || row < 0)
+        return {};
+    const Row *p = rowAt(parent);
+    const auto &list = p ? p->children : m_top;
+    if (size_t(row) >= list.size())
+        return {};
+    return createIndex(row, 0, list[size_t(row)].get());
+}
+
+QModelIndex ListModel::parent(const QModelIndex &child) const
+{
+    const Row *row = rowAt(child);
+    return row ? indexOf(row->parent) : QModelIndex();
+}
+
+int ListModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    const Row *p = rowAt(parent);
+    return int(p ? p->children.size() : m_top.size());
+}
+
+int ListModel::columnCount(const QModelIndex &) const
+{
+    return 1;
+}
+
+bool ListModel::hasChildren(const QModelIndex &parent) const
+{
+    const Row *p = rowAt(parent);
+    return p ? p->folder || !p->children.empty() : !m_top.empty();
+}
+
+QVariant ListModel::data(const QModelIndex &index, int role) const
+{
+    const Row *row = rowAt(index);
+    if (!row)
+        return {};
+    if (role == Qt::DisplayRole)
+        return row->cells[0];
+    if (role == Qt::DecorationRole && !row->picture.isNull())
+        return row->picture;
+    return {};
+}
+
+Listbox::Listbox(QWidget *parent, bool hierarchical) : QTreeView(parent), m_model(new ListModel(this))
+{
+    setModel(m_model);
+    setHeaderHidden(true);
+    setRootIsDecorated(hierarchical);
+    setItemsExpandable(hierarchical);
+    setExpandsOnDoubleClick(false);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    connect(this, &QTreeView::expanded, this, &Listbox::opened);
+    connect(this, &QTreeView::collapsed, this, &Listbox::shut);
+    connect(this, &QTreeView::doubleClicked, this, [this](const QModelIndex &i) {
+        if (Row *row = m_model->rowAt(i))
+            emit rowDoubleClicked(row);
+    });
+    connect(this, &QTreeView::clicked, this, [this](const QModelIndex &i) {
+        if (Row *row = m_model->rowAt(i))
+            emit cellClicked(row);
+    });
+}
+
+void Listbox::setRowExpanded(Row *row, bool expanded)
+{
+    if (row->folder)
+        setExpanded(m_model->indexOf(row), expanded);
+}
+
+Listbox::Row *Listbox::selectedRow() const
+{
+    return m_model->rowAt(currentIndex());
+}
+
+void Listbox::opened(const QModelIndex &index)
+{
+    Row *row = m_model->rowAt(index);
+    if (!row || row->expanded)
+        return;
+    m_model->setExpandedFlag(row, true);
+    emit expandRow(row);
+}
+
+void Listbox::shut(const QModelIndex &index)
+{
+    Row *row = m_model->rowAt(index);
+    if (!row || !row->expanded)
+        return;
+    m_model->setExpandedFlag(row, false);
+    // The children of a shut folder are made anew when it opens again.
+    m_model->replaceChildren(row, {});
+}
+
+} // namespace vexa

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QPixmap>
+#include <QTreeView>
+
+#include <memory>
+#include <vector>
+
+namespace vexa {
+
+// The rows behind a Listbox: folder rows whose children exist only while the
+// folder is open, a second text cell per row that is never shown, and a row
+// picture. Rows are indexed by their shown text, so that finding the rows of a
+// name does not depend on how many rows there are.
+class ListModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    struct Row {
+        QString cells[2];
+        QPixmap picture;
+        bool folder = false;
+        bool expanded = false;
+        Row *parent = nullptr;
+        int pos = 0;
+        std::vector<std::unique_ptr<Row>> children;
+    };
+    struct NewRow {
+        QString text;
+        QPixmap picture;
+    };
+
+    explicit ListModel(QObject *parent);
+    ~ListModel() override;
+
+    Row *append(const QString &text, bool folder, Row *parent);
+    void remove(Row *row);
+    void clear();
+    // Replaces every child of parent by the given rows, in one step.
+    void replaceChildren(Row *parent, const QList<NewRow> &rows);
+    void setCell(Row *row, int column, const QString &text);
+    void setPicture(Row *row, const QPixmap &picture);
+    void setExpandedFlag(Row *row, bool expanded) { row->expanded = expanded; }
+
+    int topCount() const { return int(m_top.size()); }
+    Row *top(int i) const { return m_top[size_t(i)].get(); }
+    const QList<Row *> &rowsWithText(const QString &text) const;
+    QModelIndex indexOf(const Row *row) const;
+    Row *rowAt(const QModelIndex &index) const;
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    bool hasChildren(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+private:
+    std::vector<std::unique_ptr<Row>> &siblings(Row *parent) { return parent ? parent->children : m_top; }
+    void indexRow(Row *row);
+    void unindexTree(Row *row);
+    static void renumber(std::vector<std::unique_ptr<Row>> &list, size_t from);
+
+    std::vector<std::unique_ptr<Row>> m_top;
+    QHash<QString, QList<Row *>> m_byText;
+};
+
+// A list of rows in one visible column; hierarchical lists have folder rows
+// that open and shut.
+class Listbox : public QTreeView {
+    Q_OBJECT
+public:
+    using Row = ListModel::Row;
+
+    Listbox(QWidget *parent, bool hierarchical);
+
+    Row *addFolder(const QString &text) { return m_model->append(text, true, nullptr); }
+    Row *addRow(const QString &text, Row *parent = nullptr) { return m_model->append(text, false, parent); }
+    void removeRow(Row *row) { m_model->remove(row); }
+    void deleteAllRows() { m_model->clear(); }
+    void replaceChildren(Row *folder, const QList<ListModel::NewRow> &rows) { m_model->replaceChildren(folder, rows); }
+
+    int listCount() const { return m_model->topCount(); }
+    Row *row(int i) const { return m_model->top(i); }
+    QString list(int i) const { return m_model->top(i)->cells[0]; }
+    QString cell(const Row *row, int column) const { return row->cells[column]; }
+    void setCell(Row *row, int column, const QString &text) { m_model->setCell(row, column, text); }
+    void setRowPicture(Row *row, const QPixmap &picture) { m_model->setPicture(row, picture); }
+    // Rows whose shown text equals text, letter case aside.
+    const QList<Row *> &rowsWithText(const QString &text) const { return m_model->rowsWithText(text); }
+
+    bool isExpanded(const Row *row) const { return row->expanded; }
+    void setRowExpanded(Row *row, bool expanded);
+    Row *selectedRow() const;
+    ListModel *listModel() const { return m_model; }
+
+signals:
+    // A folder row was opened: its children are to be added now.
+    void expandRow(vexa::ListModel::Row *row);
+    void rowDoubleClicked(vexa::ListModel::Row *row);
+    void cellClicked(vexa::ListModel::Row *row);
+
+private:
+    void opened(const QModelIndex &index);
+    void shut(const QModelIndex &index);
+
+    ListModel *m_model;
+};
+
+} // namespace vexa

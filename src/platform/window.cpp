@@ -1,0 +1,129 @@
+#include "platform/window.h"
+
+#include "platform/menubar.h"
+#include "platform/text.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenuBar>
+
+namespace vexa {
+
+Window::Window(const Design &design) : m_design(design), m_area(new QWidget(this))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
+    if (design.minimizeButton)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (design.maximizeButton && design.resizable)
+        flags |= Qt::WindowMaximizeButtonHint;
+    setWindowFlags(flags);
+    setWindowTitle(design.title);
+
+    const MenuBar *bar = design.menuBar ? design.menuBar : s_appMenuBar;
+    if (bar) {
+        QMenuBar *widget = bar->createWidget(this);
+        setMenuBar(widget);
+        connect(widget, &QMenuBar::triggered, this, &Window::menuItemChosen);
+    }
+
+    m_area->setObjectName(QStringLiteral("area"));
+    m_area->setAutoFillBackground(true);
+    QPalette palette = m_area->palette();
+    palette.setColor(QPalette::Window, design.background);
+    m_area->setPalette(palette);
+    m_area->installEventFilter(this);
+    setCentralWidget(m_area);
+
+    const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+    const QSize size(design.size.width(), design.size.height() + menuHeight);
+    if (design.resizable) {
+        setMinimumSize(64, 64 + menuHeight);
+        resize(size);
+    } else {
+        setFixedSize(size);
+    }
+    s_open.append(this);
+}
+
+Window::~Window()
+{
+    s_open.removeOne(this);
+}
+
+void Window::finishCreation()
+{
+    eventOpen();
+    if (m_design.visible)
+        show();
+}
+
+void Window::closeAll()
+{
+    // Deleting a window takes it out of the list.
+    while (!s_open.isEmpty())
+        delete s_open.last();
+}
+
+void Window::setApplicationMenuBar(const MenuBar *bar)
+{
+    s_appMenuBar = bar;
+}
+
+bool Window::hasTitle(const QString &t) const
+{
+    return sameText(windowTitle(), t);
+}
+
+QObject *Window::control(const QString &name) const
+{
+    return findChild<QObject *>(name);
+}
+
+QAction *Window::menuItem(const QString &name) const
+{
+    return menuWidget() ? menuWidget()->findChild<QAction *>(name) : nullptr;
+}
+
+int Window::contentWidth() const
+{
+    return m_area->width();
+}
+
+int Window::contentHeight() const
+{
+    return m_area->height();
+}
+
+void Window::addMenuHandler(const QString &name, std::function<bool()> handler)
+{
+    m_menuHandlers.insert(name, std::move(handler));
+    if (QAction *action = menuItem(name))
+        action->setEnabled(true);
+}
+
+void Window::menuItemChosen(QAction *action)
+{
+    if (action->menuRole() == QAction::QuitRole) {
+        QCoreApplication::exit(0);
+        return;
+    }
+    if (auto handler = m_menuHandlers.value(action->objectName()))
+        handler();
+}
+
+void Window::closeEvent(QCloseEvent *event)
+{
+    eventClose();
+    event->accept();
+}
+
+bool Window::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_area && event->type() == QEvent::Resize)
+        eventResized();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace vexa

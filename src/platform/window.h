@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QSize>
+
+#include <functional>
+
+class QAction;
+
+namespace vexa {
+
+class MenuBar;
+
+// A top-level window of the client. Windows find each other through the list of
+// open windows: single-instance accessors by class, message windows by title.
+class Window : public QMainWindow {
+    Q_OBJECT
+public:
+    struct Design {
+        QSize size;
+        QString title;
+        bool resizable = true;
+        bool minimizeButton = true;
+        bool maximizeButton = true;
+        bool visible = true;
+        QColor background = QColor(0, 0, 0);
+        const MenuBar *menuBar = nullptr; // nullptr: the application's menu bar
+    };
+
+    ~Window() override;
+
+    // The open window of class T, or a new one (built, opened, shown by its design).
+    template <class T> static T *instance()
+    {
+        for (Window *w : s_open)
+            if (auto *t = qobject_cast<T *>(w))
+                return t;
+        return create<T>();
+    }
+
+    // A new window of class T, even when one is open already.
+    template <class T> static T *create()
+    {
+        auto *w = new T; // owned by the list of open windows; deletes itself on close
+        w->finishCreation();
+        return w;
+    }
+
+    // Every open window of class T whose title equals t (letter case aside), in list order.
+    template <class T> static QList<T *> withTitle(const QString &t)
+    {
+        QList<T *> found;
+        for (Window *w : s_open)
+            if (auto *m = qobject_cast<T *>(w); m && m->hasTitle(t))
+                found.append(m);
+        return found;
+    }
+
+    static const QList<Window *> &openWindows() { return s_open; }
+    // Closes and deletes every open window (end of the program, tests).
+    static void closeAll();
+
+    static void setApplicationMenuBar(const MenuBar *bar);
+    static const MenuBar *applicationMenuBar() { return s_appMenuBar; }
+
+    QString title() const { return windowTitle(); }
+    void setTitle(const QString &t) { setWindowTitle(t); }
+    bool hasTitle(const QString &t) const;
+
+    // The control or menu item with this Name.
+    QObject *control(const QString &name) const;
+    QAction *menuItem(const QString &name) const;
+
+    // The size of the window's content, without its menu bar.
+    int contentWidth() const;
+    int contentHeight() const;
+
+protected:
+    explicit Window(const Design &design);
+
+    // The content area: controls are placed on it at their design positions.
+    QWidget *area() const { return m_area; }
+    // Binds a menu item of this window's bar by its Name.
+    void addMenuHandler(const QString &name, std::function<bool()> handler);
+
+    virtual void eventOpen() {}
+    virtual void eventClose() {}
+    virtual void eventResized() {}
+
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void finishCreation();
+    void menuItemChosen(QAction *action);
+
+    static inline QList<Window *> s_open;
+    static inline const MenuBar *s_appMenuBar = nullptr;
+
+    Design m_design;
+    QWidget *m_area;
+    QHash<QString, std::function<bool()>> m_menuHandlers;
+};
+
+} // namespace vexa

@@ -1,0 +1,81 @@
+#include "signin/frmauth.h"
+
+#include "app/pictures.h"
+#include "buddies/frmbuddy.h"
+#include "platform/controls.h"
+#include "platform/dialogs.h"
+#include "platform/handler.h"
+#include "platform/httpsocket.h"
+#include "platform/xmldocument.h"
+#include "signin/frmlogin.h"
+#include "signin/service.h"
+
+#include <QProgressBar>
+
+namespace vexa {
+
+namespace {
+
+Window::Design design()
+{
+    Window::Design d;
+    d.size = {173, 321};
+    d.title = QStringLiteral("Vexa");
+    return d;
+}
+
+} // namespace
+
+frmAuth::frmAuth() : Window(design())
+{
+    ProgressBar1 = new QProgressBar(area());
+    place(ProgressBar1, "ProgressBar1", 28, 206, 117, 12);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    cnvLogo = new Canvas(area());
+    cnvLogo->setBackdrop(Pictures::_x_vexasmpng3());
+    place(cnvLogo, "cnvLogo", 15, 14, 135, 174);
+
+    StaticText1 = new Label(QStringLiteral("Doing Auth Stuff"), area());
+    place(StaticText1, "StaticText1", 36, 230, 100, 20);
+    StaticText1->setStyleSheet(QStringLiteral("color: #BB56C3;"));
+
+    sock = new HttpSocket(this);
+    sock->setObjectName(QStringLiteral("sock"));
+    connect(sock, &HttpSocket::pageReceived, this, [this](const QByteArray &content) { sock_PageReceived(content); });
+    connect(sock, &HttpSocket::error, this, [this] { sock_Error(); });
+}
+
+void frmAuth::eventOpen()
+{
+    sock->get(sessionStartUrl(Window::instance<frmLogin>()->token));
+    ProgressBar1->setValue(50);
+}
+
+void frmAuth::sock_PageReceived(const QByteArray &content)
+{
+    runHandler("session-start reply", [&] {
+        const XmlDocument doc = XmlDocument::parse(content);
+        const XmlNode root = doc.documentElement();
+        frmLogin *login = Window::instance<frmLogin>();
+        // Each value is kept as soon as it has been read.
+        login->fetchbaseurl = root.textAt({2, 0});
+        login->aimsid = root.textAt({2, 1});
+        login->myusername = root.textAt({2, 2, 1});
+        Window::instance<frmBuddy>()->show();
+        hide();
+    });
+}
+
+void frmAuth::sock_Error()
+{
+    // Without a session there is nothing to wait for: say so, and let the user
+    // sign in again (a new session-start window sends a new request).
+    MsgBox(frmLogin::unreachableText());
+    Window::instance<frmLogin>()->show();
+    close();
+}
+
+} // namespace vexa

@@ -1,0 +1,142 @@
+#include "signin/frmlogin.h"
+
+#include "app/pictures.h"
+#include "platform/controls.h"
+#include "platform/dialogs.h"
+#include "platform/handler.h"
+#include "platform/httpsocket.h"
+#include "platform/xmldocument.h"
+#include "signin/frmauth.h"
+#include "signin/service.h"
+
+namespace vexa {
+
+namespace {
+
+Window::Design design()
+{
+    Window::Design d;
+    d.size = {177, 324};
+    d.title = QStringLiteral("Vexa");
+    d.resizable = false;
+    d.minimizeButton = false;
+    d.maximizeButton = false;
+    return d;
+}
+
+void styleField(TextField *field, int tabOrder)
+{
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
+    field->setPalette(palette);
+    field->setProperty("tabIndex", tabOrder);
+}
+
+} // namespace
+
+frmLogin::frmLogin() : Window(design())
+{
+    cnvLogo = new Canvas(area());
+    cnvLogo->setBackdrop(Pictures::_x_vexasmpng3());
+    place(cnvLogo, "cnvLogo", 13, 23, 150, 165);
+
+    txtUsername = new TextField(area());
+    place(txtUsername, "txtUsername", 24, 210, 136, 22);
+    styleField(txtUsername, 1);
+
+    txtPassword = new TextField(area());
+    place(txtPassword, "txtPassword", 24, 254, 136, 22);
+    txtPassword->setEchoMode(QLineEdit::Password);
+    styleField(txtPassword, 2);
+    setTabOrder(txtUsername, txtPassword);
+
+    Rectangle1 = new RectangleShape(rgb(0x000000), rgb(0xFF0004), rgb(0xFF0400), area());
+    place(Rectangle1, "Rectangle1", 52, 289, 76, 20);
+
+    StaticText1 = new Label(QStringLiteral("Login"), area());
+    place(StaticText1, "StaticText1", 72, 289, 49, 19);
+    StaticText1->setAlignment(Qt::AlignCenter);
+    StaticText1->setStyleSheet(QStringLiteral("color: #FF0019;"));
+    StaticText1->setCursor(Qt::PointingHandCursor);
+
+    sock = new HttpSocket(this);
+    sock->setObjectName(QStringLiteral("sock"));
+
+    txtUsername->onKeyDown([this](const QString &key) { return txtUsername_KeyDown(key); });
+    txtPassword->onKeyDown([this](const QString &key) { return txtPassword_KeyDown(key); });
+    connect(StaticText1, &Label::mouseDown, this, [this] { StaticText1_MouseDown(); });
+    connect(sock, &HttpSocket::pageReceived, this, [this](const QByteArray &content) { sock_PageReceived(content); });
+    connect(sock, &HttpSocket::error, this, [this] { sock_Error(); });
+}
+
+QString frmLogin::unreachableText()
+{
+    return QStringLiteral("The Vexa service could not be reached. Check your connection and try again.");
+}
+
+bool frmLogin::txtUsername_KeyDown(const QString &key)
+{
+    if (key.at(0).unicode() == 13)
+        txtPassword->setFocus();
+    return false;
+}
+
+bool frmLogin::txtPassword_KeyDown(const QString &key)
+{
+    if (key.at(0).unicode() == 13)
+        signIn();
+    return false;
+}
+
+bool frmLogin::StaticText1_MouseDown()
+{
+    signIn();
+    return false;
+}
+
+void frmLogin::signIn()
+{
+    const QString user = txtUsername->text();
+    const QString password = txtPassword->text();
+    if (user.isEmpty())
+        MsgBox(QStringLiteral("You need to enter a username in the username box!"));
+    if (password.isEmpty())
+        MsgBox(QStringLiteral("You need to enter a password in the password box!"));
+    if (user.isEmpty() || password.isEmpty())
+        return;
+
+    sock->setRequestHeader("Accept", "*/*");
+    sock->setRequestHeader("User-Agent", "VexaPellmark Mobile");
+    sock->setRequestHeader("Connection", "keep-alive");
+    sock->setRequestHeader("Content-Type", "application/xml");
+    sock->setRequestHeader("Content-Length", "0");
+    // No Accept-Encoding of our own: the transport then offers only what it
+    // decodes, and hands over the decoded reply.
+    sock->post(signInUrl(user, password));
+}
+
+void frmLogin::sock_PageReceived(const QByteArray &content)
+{
+    runHandler("sign-in reply", [&] {
+        if (!content.contains("<statusText>OK</statusText>")) {
+            MsgBox(QStringLiteral("Incorrect Username or Password"));
+            return;
+        }
+        const XmlDocument doc = XmlDocument::parse(content);
+        for (XmlNode child : doc.documentElement().children()) {
+            if (!child.nameIs("data"))
+                continue;
+            token = child.at({3, 1}).text();
+            hide();
+            Window::instance<frmAuth>()->show();
+        }
+    });
+}
+
+void frmLogin::sock_Error()
+{
+    MsgBox(unreachableText());
+}
+
+} // namespace vexa

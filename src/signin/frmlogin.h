@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/window.h"
+
+#include <QByteArray>
+
+class QProgressBar;
+
+namespace vexa {
+
+class Canvas;
+class HttpSocket;
+class Label;
+class RectangleShape;
+class TextField;
+
+// The sign-in window, and the keeper of the session values of the whole run.
+class frmLogin : public Window {
+    Q_OBJECT
+public:
+    frmLogin();
+
+    // The session values: empty until written, kept to the end of the run.
+    QString token;
+    QString aimsid;
+    QString fetchbaseurl;
+    QString myusername;
+
+    // Shown when the service cannot be reached.
+    static QString unreachableText();
+
+    Canvas *cnvLogo;
+    TextField *txtUsername;
+    TextField *txtPassword;
+    RectangleShape *Rectangle1;
+    Label *StaticText1;
+    HttpSocket *sock;
+
+private:
+    bool txtUsername_KeyDown(const QString &key);
+    bool txtPassword_KeyDown(const QString &key);
+    bool StaticText1_MouseDown();
+    void sock_PageReceived(const QByteArray &content);
+    void sock_Error();
+    void signIn();
+};
+
+} // namespace vexa

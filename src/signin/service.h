@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace vexa {
+
+// The service's three hosts: scheme, host and port, no trailing slash.
+struct ServiceHosts {
+    QString auth;
+    QString session;
+    QString chat;
+};
+
+// The hosts the client was built with.
+const ServiceHosts &serviceHosts();
+// Tests point the client at a service of their own.
+void setServiceHostsForTesting(const ServiceHosts &hosts);
+
+inline constexpr char kDeveloperKey[] = "Rq5VbX8mTw3HcL2z";
+
+bool isLoopbackHost(const QString &host);
+
+// The request addresses. Every value the client puts into an address is
+// percent-encoded; the event address handed out by the service is used as it comes.
+QUrl signInUrl(const QString &user, const QString &password);
+QUrl sessionStartUrl(const QString &token);
+QUrl eventsUrl(const QString &fetchbaseurl);
+QUrl addBuddyUrl(const QString &aimsid, const QString &buddy, const QString &group);
+QUrl sendImUrl(const QString &aimsid, const QString &to, const QString &messageHtml);
+QUrl typingStoppedUrl(const QString &aimsid, const QString &to);
+QUrl setTypingUrl(const QString &aimsid, const QString &to);
+
+} // namespace vexa

@@ -1,0 +1,74 @@
+#include "control.h"
+
+#include "markup.h"
+
+namespace devserver {
+
+std::optional<Script::Mode> Script::parseMode(std::string_view name)
+{
+    if (name.empty() || name == "normal")
+        return Mode::Normal;
+    if (name == "drop")
+        return Mode::Drop;
+    if (name == "close")
+        return Mode::Close;
+    if (name == "hang")
+        return Mode::Hang;
+    return std::nullopt;
+}
+
+void TestControl::record(RecordedRequest request)
+{
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+}
+
+namespace {
+
+std::string pairsJson(const std::vector<std::pair<std::string, std::string>> &pairs)
+{
+    std::string out = "[";
+    for (const auto &[key, value] : pairs) {
+        if (out.size() > 1)
+            out += ',';
+        out += '[' + jsonString(key) + ',' + jsonString(value) + ']';
+    }
+    return out + ']';
+}
+
+} // namespace
+
+std::string TestControl::requestsJson() const
+{
+    std::lock_guard lock(mutex_);
+    std::string out = "[";
+    for (const RecordedRequest &request : requests_) {
+        if (out.size() > 1)
+            out += ",\n";
+        out += "{\"method\":" + jsonString(request.method) + ",\"path\":" + jsonString(request.path) +
+               ",\"target\":" + jsonString(request.target) + ",\"query\":" + pairsJson(request.query.items) +
+               ",\"headers\":" + pairsJson(request.headers) + ",\"body\":" + jsonString(request.body) + '}';
+    }
+    return out + "]\n";
+}
+
+void TestControl::addScript(const std::string &path, Script script)
+{
+    std::lock_guard lock(mutex_);
+    scripts_[path].push_back(std::move(script));
+}
+
+std::optional<Script> TestControl::takeScript(const std::string &path)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = scripts_.find(path);
+    if (it == scripts_.end() || it->second.empty())
+        return std::nullopt;
+    Script &front = it->second.front();
+    Script taken = front;
+    if (--front.count <= 0)
+        it->second.pop_front();
+    return taken;
+}
+
+} // namespace devserver

@@ -1,0 +1,332 @@
+#include "front.h"
+
+#include "sockets.h"
+
+#include <httplib.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace devserver {
+
+namespace {
+
+const std::string kHost = "127.0.0.1";
+// A hanging or slow scripted reply holds its worker, and every keep-alive
+// connection holds one too; plenty keeps the others answering.
+constexpr size_t kWorkers = 64;
+const std::string kControlPrefix = "/_test/";
+
+// Headers the library adds to a request itself; the client never sent them.
+bool addedByLibrary(const std::string &name)
+{
+    return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+std::string guessContentType(const std::string &body)
+{
+    const size_t start = body.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return "text/plain";
+    if (body[start] == '<')
+        return "text/xml; charset=utf-8";
+    if (body[start] == '{' || body[start] == '[')
+        return "application/json";
+    return "text/plain";
+}
+
+// Reads an optional integer query value within [min, max].
+bool readNumber(const Query &query, std::string_view key, int fallback, int min, int max, int &out)
+{
+    const std::string *text = query.find(key);
+    if (!text || text->empty()) {
+        out = fallback;
+        return true;
+    }
+    char *end = nullptr;
+    const long value = std::strtol(text->c_str(), &end, 10);
+    if (*end != '\0' || value < min || value > max)
+        return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+void plainReply(httplib::Response &response, int status, const std::string &text)
+{
+    response.status = status;
+    response.set_content(text + "\n", "text/plain");
+}
+
+} // namespace
+
+void StopFlag::raise()
+{
+    {
+        std::lock_guard lock(mutex_);
+        raised_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool StopFlag::raised() const
+{
+    std::lock_guard lock(mutex_);
+    return raised_;
+}
+
+bool StopFlag::waitFor(std::chrono::milliseconds time) const
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, time, [this] { return raised_; });
+}
+
+Front::Front(Options options) : options_(std::move(options)) {}
+
+Front::~Front()
+{
+    stop();
+}
+
+bool Front::start(std::string &error)
+{
+    auto server = makeServer();
+    if (!server->is_valid()) {
+        error = "cannot use the certificate or key";
+        return false;
+    }
+    if (options_.port == 0)
+        port_ = server->bind_to_any_port(kHost);
+    else
+        port_ = server->bind_to_port(kHost, options_.port) ? options_.port : -1;
+    if (port_ <= 0) {
+        error = "cannot listen on " + kHost + ":" + std::to_string(options_.port);
+        return false;
+    }
+    service_ = std::make_unique<Service>(
+        (options_.tls() ? "https://" : "http://") + kHost + ":" + std::to_string(port_), options_.sessionTimeout);
+
+    std::lock_guard lock(serversMutex_);
+    if (!launch(std::move(server))) {
+        error = "the listener did not start";
+        return false;
+    }
+    const auto tick = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), options_.sessionTimeout / 4);
+    threads_.emplace_back([this, tick] {
+        while (!stop_.waitFor(tick))
+            service_->endIdleSessions(Service::Clock::now());
+    });
+    return true;
+}
+
+void Front::stop()
+{
+    stop_.raise();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(serversMutex_);
+        if (current_)
+            current_->stop();
+        current_ = nullptr;
+        threads.swap(threads_);
+    }
+    // Idle keep-alive connections would otherwise hold their workers, and so
+    // the exit, for the library's keep-alive time.
+    if (port_ > 0)
+        sockets::cutConnections(port_, -1);
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+std::unique_ptr<httplib::Server> Front::makeServer()
+{
+    std::unique_ptr<httplib::Server> server;
+    if (options_.tls())
+        server = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str());
+    else
+        server = std::make_unique<httplib::Server>();
+    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    // The library's default adds SO_REUSEPORT, which would let a second
+    // service share the port silently instead of failing to start.
+    server->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server->set_tcp_nodelay(true);
+    const httplib::Server::Handler handler = [this](const httplib::Request &request, httplib::Response &response) {
+        handle(request, response);
+    };
+    server->Get(".*", handler);
+    server->Post(".*", handler);
+    // HTTP says a request with neither length nor chunking has no body, but
+    // the library would wait for one until its read timeout.
+    server->set_pre_routing_handler([handler](const httplib::Request &request, httplib::Response &response) {
+        if (request.method != "POST" || request.has_header("Content-Length") || request.has_header("Transfer-Encoding"))
+            return httplib::Server::HandlerResponse::Unhandled;
+        handler(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    return server;
+}
+
+bool Front::launch(std::unique_ptr<httplib::Server> server)
+{
+    httplib::Server *raw = server.get();
+    servers_.push_back(std::move(server));
+    threads_.emplace_back([raw] { raw->listen_after_bind(); });
+    // stop() does nothing to a server whose loop has not begun; wait for it.
+    for (int waited = 0; !raw->is_running(); ++waited) {
+        if (waited >= 2000)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    current_ = raw;
+    return true;
+}
+
+void Front::handle(const httplib::Request &request, httplib::Response &response)
+{
+    if (request.path.rfind(kControlPrefix, 0) == 0) {
+        if (options_.scripted)
+            handleControl(request, response);
+        else
+            plainReply(response, 404, "not found");
+        return;
+    }
+
+    Query query = Query::fromTarget(request.target);
+    if (options_.scripted) {
+        RecordedRequest record{request.method, request.path, request.target, query, {}, request.body};
+        for (const auto &[name, value] : request.headers) {
+            if (!addedByLibrary(name))
+                record.headers.emplace_back(name, value);
+        }
+        control_.record(std::move(record));
+        if (const auto script = control_.takeScript(request.path)) {
+            serveScript(*script, request, response);
+            return;
+        }
+    }
+
+    if (const auto reply = service_->handle(request.path, query)) {
+        response.status = reply->httpStatus;
+        response.set_content(reply->body, reply->contentType);
+    } else {
+        plainReply(response, 404, "not found");
+    }
+}
+
+void Front::handleControl(const httplib::Request &request, httplib::Response &response)
+{
+    const Query query = Query::fromTarget(request.target);
+    const std::string what = request.path.substr(kControlPrefix.size());
+    if (what == "requests") {
+        response.set_content(control_.requestsJson(), "application/json");
+    } else if (what == "script") {
+        Script script;
+        const auto mode = Script::parseMode(query.value("mode"));
+        const std::string path = query.value("path");
+        if (path.empty() || !mode || !readNumber(query, "status", 200, 100, 599, script.status) ||
+            !readNumber(query, "delayMs", 0, 0, 600000, script.delayMs) ||
+            !readNumber(query, "count", 1, 1, 1000000, script.count)) {
+            plainReply(response, 400, "bad script");
+            return;
+        }
+        script.mode = *mode;
+        script.body = request.body;
+        control_.addScript(path, std::move(script));
+        plainReply(response, 200, "ok");
+    } else if (what == "refuse") {
+        int ms = 0;
+        if (!readNumber(query, "ms", 1000, 0, 60000, ms)) {
+            plainReply(response, 400, "bad time");
+            return;
+        }
+        // This reply still has to leave through its own connection.
+        response.set_header("Connection", "close");
+        refuse(std::chrono::milliseconds(ms), sockets::findConnection(request.local_port, request.remote_port));
+        plainReply(response, 200, "ok");
+    } else if (what == "queue") {
+        if (service_->queueRaw(query.value("aimsid"), request.body))
+            plainReply(response, 200, "ok");
+        else
+            plainReply(response, 404, "no such session");
+    } else {
+        plainReply(response, 404, "not found");
+    }
+}
+
+void Front::serveScript(const Script &script, const httplib::Request &request, httplib::Response &response)
+{
+    const int fd = sockets::findConnection(request.local_port, request.remote_port);
+    if (script.delayMs > 0 && stop_.waitFor(std::chrono::milliseconds(script.delayMs))) {
+        sockets::cut(fd);
+        return;
+    }
+    switch (script.mode) {
+    case Script::Mode::Normal:
+        response.status = script.status;
+        response.set_content(script.body, guessContentType(script.body));
+        return;
+    case Script::Mode::Drop:
+        if (!script.body.empty()) {
+            response.status = script.status;
+            auto body = std::make_shared<const std::string>(script.body);
+            response.set_content_provider(body->size(), guessContentType(*body),
+                                          [body, fd](size_t, size_t, httplib::DataSink &sink) {
+                                              sink.write(body->data(), body->size() / 2);
+                                              sockets::cut(fd);
+                                              return false;
+                                          });
+            return;
+        }
+        // With nothing to send half of, the reply is cut before it starts.
+        sockets::cut(fd);
+        return;
+    case Script::Mode::Close:
+        // The library still tries to write a reply afterwards; that write fails.
+        sockets::cut(fd);
+        return;
+    case Script::Mode::Hang:
+        while (!stop_.waitFor(std::chrono::milliseconds(200)) && !sockets::peerGone(fd)) {
+        }
+        sockets::cut(fd);
+        return;
+    }
+}
+
+void Front::refuse(std::chrono::milliseconds time, int keepFd)
+{
+    std::lock_guard lock(serversMutex_);
+    if (refusing_ || !current_ || stop_.raised())
+        return;
+    refusing_ = true;
+    current_->stop();
+    current_ = nullptr;
+    // Open keep-alive connections would let a client carry on as if nothing
+    // happened; cut them so its next request needs a new connection.
+    sockets::cutConnections(port_, keepFd);
+    threads_.emplace_back([this, time] {
+        const bool stopped = stop_.waitFor(time);
+        std::lock_guard lock(serversMutex_);
+        refusing_ = false;
+        if (stopped || stop_.raised())
+            return;
+        // The port may be held briefly while the old listener winds down.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto server = makeServer();
+            if (server->bind_to_port(kHost, port_)) {
+                if (!launch(std::move(server)))
+                    std::cerr << "vexa-devserver: the listener did not start again\n";
+                return;
+            }
+            if (stop_.waitFor(std::chrono::milliseconds(20)))
+                return;
+        }
+        std::cerr << "vexa-devserver: cannot listen again on port " << port_ << '\n';
+    });
+}
+
+} // namespace devserver

@@ -1,0 +1,667 @@
+// The development service's contract, read by child position exactly as the
+// client reads replies (pugixml defaults: whitespace-only text dropped).
+
+#include "devservice.h"
+#include "serviceclient.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <pugixml.hpp>
+#include <zlib.h>
+
+#include <memory>
+
+namespace {
+
+const QByteArray kOk = "<statusText>OK</statusText>";
+const QString kKey = QStringLiteral("Rq5VbX8mTw3HcL2z");
+
+QString enc(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+QString textAt(pugi::xml_node node, std::initializer_list<int> positions)
+{
+    return QString::fromUtf8(xmlChildAt(node, positions).text().get());
+}
+
+bool parse(pugi::xml_document &document, const QByteArray &body)
+{
+    return document.load_buffer(body.constData(), body.size());
+}
+
+QByteArray gunzip(const QByteArray &data)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return {};
+    QByteArray out(64 * 1024, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? out : QByteArray();
+}
+
+// One events reply, read the way the client reads it.
+struct Fetched {
+    bool ok = false;
+    bool declaresSchemaPrefix = false;
+    QString next;
+    QStringList types;
+    QStringList xml;
+};
+
+Fetched fetchAt(DevService &service, const QString &address)
+{
+    Fetched fetched;
+    const ServiceAnswer answer =
+        service.sendTo("GET", QUrl::fromEncoded((address + QStringLiteral("&f=xml")).toUtf8()));
+    pugi::xml_document document;
+    if (!answer.ok() || !parse(document, answer.body) || !answer.body.contains(kOk))
+        return fetched;
+    const pugi::xml_node root = document.document_element();
+    fetched.ok = true;
+    fetched.declaresSchemaPrefix =
+        QByteArray(root.attribute("xmlns:d3p1").value()) == "http://www.w3.org/2001/XMLSchema-instance";
+    fetched.next = textAt(root, {2, 1});
+    for (pugi::xml_node event = xmlChildAt(root, {2, 2}); event; event = event.next_sibling())
+        fetched.types << QString::fromUtf8(event.attribute("d3p1:type").value());
+    // The raw text of each event, for comparing replies byte for byte.
+    const QByteArray &body = answer.body;
+    const QByteArray open = "<events ", close = "</events>";
+    for (qsizetype from = body.indexOf(open); from >= 0; from = body.indexOf(open, from + 1))
+        fetched.xml << QString::fromUtf8(body.mid(from, body.indexOf(close, from) + close.size() - from));
+    return fetched;
+}
+
+// The event's data element, from the text of an "events" element.
+struct EventData {
+    pugi::xml_document document;
+    pugi::xml_node data;
+};
+
+std::unique_ptr<EventData> eventData(const QString &eventsXml)
+{
+    auto event = std::make_unique<EventData>();
+    const QByteArray text = eventsXml.toUtf8();
+    event->document.load_buffer(text.constData(), text.size());
+    event->data = xmlChildAt(event->document.document_element(), {1});
+    return event;
+}
+
+QStringList ofType(const QList<ServiceEvent> &events, const QString &type)
+{
+    QStringList found;
+    for (const ServiceEvent &event : events) {
+        if (event.type == type)
+            found << event.xml;
+    }
+    return found;
+}
+
+} // namespace
+
+class DevServerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void signIn_data();
+    void signIn();
+    void signInCompressedOnRequest();
+    void sessionValues();
+    void errorReplies_data();
+    void errorReplies();
+    void firstFetchListsGroupsThenOnlineBuddies();
+    void presenceFollowsSessions();
+    void imDelivered_data();
+    void imDelivered();
+    void imWaitsForOfflineAccount();
+    void refetchRepeatsEvents();
+    void addBuddyResendsList();
+    void typingNotices();
+    void scriptModes_data();
+    void scriptModes();
+    void scriptsQueueInOrder();
+    void refuseThenListenAgain();
+    void queueRawAppendsVerbatim();
+    void requestsRecorded();
+    void idleSessionEnds();
+    void plainServiceStopsPromptly();
+    void tls();
+
+private:
+    std::unique_ptr<DevService> m_service;
+};
+
+void DevServerTest::init()
+{
+    m_service = std::make_unique<DevService>();
+    QVERIFY2(m_service->isRunning(), qPrintable(m_service->errorString()));
+}
+
+void DevServerTest::cleanup()
+{
+    m_service.reset();
+}
+
+void DevServerTest::signIn_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("encodedPassword");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("statusCode");
+    QTest::addColumn<QString>("screenName");
+
+    QTest::newRow("own spelling") << "AliceVexa"
+                                  << "wonderland" << kKey << "200"
+                                  << "AliceVexa";
+    QTest::newRow("name in other case") << "aLICEvexa"
+                                        << "wonderland" << kKey << "200"
+                                        << "AliceVexa";
+    QTest::newRow("reserved characters in password")
+        << "CarolVexa" << enc(QStringLiteral("p&ss word#1+%")) << kKey << "200"
+        << "CarolVexa";
+    QTest::newRow("raw plus reads as a blank") << "CarolVexa"
+                                               << "p%26ss%20word%231+%25" << kKey << "330"
+                                               << "";
+    QTest::newRow("wrong password") << "BobVexa"
+                                    << "Builder" << kKey << "330"
+                                    << "";
+    QTest::newRow("unknown name") << "EveVexa"
+                                  << "builder" << kKey << "330"
+                                  << "";
+    QTest::newRow("wrong developer key") << "BobVexa"
+                                         << "builder"
+                                         << "Rq5VbX8mTw3HcL2Z"
+                                         << "400"
+                                         << "";
+}
+
+void DevServerTest::signIn()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, encodedPassword);
+    QFETCH(QString, key);
+    QFETCH(QString, statusCode);
+    QFETCH(QString, screenName);
+
+    const ServiceAnswer answer = m_service->send(
+        "POST",
+        QStringLiteral("/auth/clientLogin?devId=%1&f=xml&s=%2&pwd=%3").arg(enc(key), enc(name), encodedPassword));
+    QCOMPARE(answer.status, 200);
+    pugi::xml_document reply;
+    QVERIFY(parse(reply, answer.body));
+    const pugi::xml_node root = reply.document_element();
+    QCOMPARE(textAt(root, {0}), statusCode);
+    const bool success = statusCode == QLatin1String("200");
+    QCOMPARE(answer.body.contains(kOk), success);
+    QCOMPARE(QLatin1String(xmlChildAt(root, {2}).name()), success ? QLatin1String("data") : QLatin1String(""));
+    if (success) {
+        QCOMPARE(textAt(root, {2, 1}), screenName);
+        QVERIFY(textAt(root, {2, 3, 1}).size() >= 16);
+    }
+}
+
+void DevServerTest::signInCompressedOnRequest()
+{
+    const QString query = QStringLiteral("/auth/clientLogin?devId=%1&f=xml&s=DaveVexa&pwd=dave").arg(kKey);
+    const ServiceAnswer raw = m_service->send("POST", query, {}, {{"Accept-Encoding", "gzip"}});
+    QCOMPARE(raw.header("Content-Encoding"), QByteArray("gzip"));
+    QVERIFY(!raw.body.contains(kOk));
+    QVERIFY(gunzip(raw.body).contains(kOk));
+
+    // Left to Qt, the header is Qt's own and the body arrives decoded.
+    QVERIFY(m_service->send("POST", query).body.contains(kOk));
+}
+
+void DevServerTest::sessionValues()
+{
+    ServiceClient probe(*m_service);
+    QVERIFY2(probe.signIn(QStringLiteral("alicevexa"), QStringLiteral("wonderland")), qPrintable(probe.errorString()));
+
+    const ServiceAnswer answer =
+        m_service->send("GET", QStringLiteral("/aim/startSession?f=xml&k=%1&a=%2&mobile=false&clientName=VexaBrindle"
+                                              "&clientVersion=04&events=myInfo,presence,buddylist,typing,im,chat")
+                                   .arg(kKey, enc(probe.token())));
+    pugi::xml_document reply;
+    QVERIFY(parse(reply, answer.body));
+    QVERIFY(answer.body.contains(kOk));
+    const pugi::xml_node root = reply.document_element();
+    const QString address = textAt(root, {2, 0});
+    const QString aimsid = textAt(root, {2, 1});
+    QVERIFY2(address.startsWith(m_service->baseUrl() + QStringLiteral("/aim/fetchEvents?")), qPrintable(address));
+    const QUrlQuery query(QUrl(address).query());
+    QCOMPARE(query.queryItemValue(QStringLiteral("aimsid"), QUrl::FullyDecoded), aimsid);
+    QCOMPARE(query.queryItemValue(QStringLiteral("seqNum")), QStringLiteral("0"));
+    QVERIFY(!aimsid.isEmpty());
+    QVERIFY(aimsid != probe.aimsid());
+    QCOMPARE(textAt(root, {2, 2, 1}), QStringLiteral("AliceVexa"));
+}
+
+void DevServerTest::errorReplies_data()
+{
+    QTest::addColumn<QString>("pathAndQuery");
+    QTest::addColumn<QString>("statusCode");
+
+    QTest::newRow("session with unknown token") << "/aim/startSession?f=xml&k=" + kKey + "&a=nosuchtoken"
+                                                << "401";
+    QTest::newRow("session with wrong key") << "/aim/startSession?f=xml&k=wrong&a=TOKEN"
+                                            << "400";
+    QTest::newRow("events of unknown session") << "/aim/fetchEvents?aimsid=nosuch&seqNum=0&f=xml"
+                                               << "461";
+    QTest::newRow("message with wrong key") << "/im/sendIM?f=xml&k=wrong&aimsid=SID&t=BobVexa&message=hi"
+                                            << "400";
+    QTest::newRow("message without recipient") << "/im/sendIM?f=xml&k=" + kKey + "&aimsid=SID&message=hi"
+                                               << "460";
+    QTest::newRow("end of unknown session") << "/aim/endSession?f=xml&aimsid=nosuch"
+                                            << "461";
+}
+
+void DevServerTest::errorReplies()
+{
+    QFETCH(QString, pathAndQuery);
+    QFETCH(QString, statusCode);
+
+    ServiceClient bob(*m_service);
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    pathAndQuery.replace(QStringLiteral("TOKEN"), enc(bob.token())).replace(QStringLiteral("SID"), enc(bob.aimsid()));
+
+    const ServiceAnswer answer = m_service->send("GET", pathAndQuery);
+    pugi::xml_document reply;
+    QVERIFY(parse(reply, answer.body));
+    QCOMPARE(textAt(reply.document_element(), {0}), statusCode);
+    QVERIFY(!answer.body.contains(kOk));
+    QVERIFY(!xmlChildAt(reply.document_element(), {2}));
+
+    QCOMPARE(m_service->send("GET", QStringLiteral("/no/such/path")).status, 404);
+}
+
+void DevServerTest::firstFetchListsGroupsThenOnlineBuddies()
+{
+    ServiceClient bob(*m_service);
+    ServiceClient alice(*m_service);
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+
+    const Fetched first = fetchAt(*m_service, alice.eventAddress());
+    QVERIFY(first.ok);
+    QVERIFY(first.declaresSchemaPrefix);
+    // Bob signed in before Alice's first fetch: his presence comes once, from the list.
+    QCOMPARE(first.types, QStringList({"BuddyListEvent", "PresenceEvent", "PresenceEvent"}));
+    QVERIFY2(first.next.endsWith(QStringLiteral("&seqNum=3")), qPrintable(first.next));
+
+    const auto list = eventData(first.xml[0]);
+    QStringList groups;
+    for (pugi::xml_node group = xmlChildAt(list->data, {0}); group; group = group.next_sibling()) {
+        QStringList buddies;
+        for (pugi::xml_node buddy = xmlChildAt(group, {6, 0}); buddy; buddy = buddy.next_sibling())
+            buddies << textAt(buddy, {1});
+        groups << textAt(group, {0}) + QStringLiteral(": ") + buddies.join(QStringLiteral(", "));
+    }
+    QCOMPARE(groups, QStringList({"Friends: BobVexa, CarolVexa", "Work: DaveVexa, AliceVexa", "Family: "}));
+
+    QStringList presence;
+    for (const QString &xml : first.xml.mid(1)) {
+        const auto event = eventData(xml);
+        presence << textAt(event->data, {1}) + u'=' + textAt(event->data, {3});
+    }
+    QCOMPARE(presence, QStringList({"BobVexa=online", "AliceVexa=online"}));
+}
+
+void DevServerTest::presenceFollowsSessions()
+{
+    ServiceClient bob(*m_service);
+    ServiceClient alice(*m_service);
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    bob.fetchEvents();
+
+    auto presenceSeen = [&] {
+        QStringList seen;
+        for (const QString &xml : ofType(bob.fetchEvents(), QStringLiteral("PresenceEvent"))) {
+            const auto event = eventData(xml);
+            seen << textAt(event->data, {1}) + u'=' + textAt(event->data, {3});
+        }
+        return seen;
+    };
+    QVERIFY(alice.signIn(QStringLiteral("ALICEVEXA"), QStringLiteral("wonderland")));
+    QCOMPARE(presenceSeen(), QStringList{"AliceVexa=online"});
+    QVERIFY(alice.endSession());
+    QCOMPARE(presenceSeen(), QStringList{"AliceVexa=offline"});
+}
+
+void DevServerTest::imDelivered_data()
+{
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("plain") << "hello";
+    QTest::newRow("markup and entities") << "<html><body><font color=\"#FF0000\">a &amp; b &lt;3</font></body></html>";
+    QTest::newRow("reserved characters") << "1+1=2 & 100% #x ?y=z";
+    QTest::newRow("non-ASCII") << QStringLiteral("h\u00e9llo \u2713 \u65e5\u672c");
+    QTest::newRow("surrounding blanks") << "  two  spaces ";
+}
+
+void DevServerTest::imDelivered()
+{
+    QFETCH(QString, message);
+
+    ServiceClient bob(*m_service);
+    ServiceClient alice(*m_service);
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    QVERIFY(bob.sendIM(QStringLiteral("alicevexa"), message));
+
+    const QStringList ims = ofType(alice.fetchEvents(), QStringLiteral("IMEvent"));
+    QCOMPARE(ims.size(), 1);
+    const auto event = eventData(ims[0]);
+    QCOMPARE(textAt(event->data, {0, 1}), QStringLiteral("BobVexa"));
+    QCOMPARE(textAt(event->data, {1}), message);
+}
+
+void DevServerTest::imWaitsForOfflineAccount()
+{
+    ServiceClient bob(*m_service);
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    QVERIFY(bob.sendIM(QStringLiteral("DaveVexa"), QStringLiteral("first")));
+    QVERIFY(bob.sendIM(QStringLiteral("davevexa"), QStringLiteral("second")));
+
+    ServiceClient dave(*m_service);
+    QVERIFY(dave.signIn(QStringLiteral("DaveVexa"), QStringLiteral("dave")));
+    const QList<ServiceEvent> events = dave.fetchEvents();
+    QVERIFY(!events.isEmpty());
+    QCOMPARE(events.first().type, QStringLiteral("BuddyListEvent"));
+    QStringList texts;
+    for (const QString &xml : ofType(events, QStringLiteral("IMEvent")))
+        texts << textAt(eventData(xml)->data, {1});
+    QCOMPARE(texts, QStringList({"first", "second"}));
+}
+
+void DevServerTest::refetchRepeatsEvents()
+{
+    ServiceClient bob(*m_service);
+    ServiceClient alice(*m_service);
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    QVERIFY(bob.sendIM(QStringLiteral("AliceVexa"), QStringLiteral("one")));
+
+    const Fetched first = fetchAt(*m_service, alice.eventAddress());
+    QVERIFY(first.types.contains(QStringLiteral("IMEvent")));
+    // A lost reply loses nothing: the same address gives the same events.
+    const Fetched again = fetchAt(*m_service, alice.eventAddress());
+    QCOMPARE(again.xml, first.xml);
+    QCOMPARE(again.next, first.next);
+
+    const Fetched after = fetchAt(*m_service, first.next);
+    QVERIFY(after.ok);
+    QVERIFY(after.types.isEmpty());
+    QCOMPARE(after.next, first.next);
+
+    QVERIFY(bob.sendIM(QStringLiteral("AliceVexa"), QStringLiteral("two")));
+    const Fetched later = fetchAt(*m_service, after.next);
+    QCOMPARE(later.types, QStringList{"IMEvent"});
+    QCOMPARE(textAt(eventData(later.xml[0])->data, {1}), QStringLiteral("two"));
+}
+
+void DevServerTest::addBuddyResendsList()
+{
+    ServiceClient alice(*m_service);
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    alice.fetchEvents();
+
+    for (const auto &[buddy, group] : {std::pair{"bobvexa", "Work"}, std::pair{"Eve Vexa", "Pals & Co"}}) {
+        const ServiceAnswer answer =
+            m_service->send("GET", QStringLiteral("/buddylist/addBuddy?f=xml&k=%1&aimsid=%2&buddy=%3&group=%4")
+                                       .arg(kKey, enc(alice.aimsid()), enc(buddy), enc(group)));
+        QVERIFY(answer.body.contains(kOk));
+    }
+    const QStringList lists = ofType(alice.fetchEvents(), QStringLiteral("BuddyListEvent"));
+    QCOMPARE(lists.size(), 2);
+    const auto list = eventData(lists.last());
+    QCOMPARE(textAt(list->data, {1, 0}), QStringLiteral("Work"));
+    QCOMPARE(textAt(list->data, {1, 6, 2, 1}), QStringLiteral("BobVexa"));
+    QCOMPARE(textAt(list->data, {3, 0}), QStringLiteral("Pals & Co"));
+    QCOMPARE(textAt(list->data, {3, 6, 0, 1}), QStringLiteral("Eve Vexa"));
+}
+
+void DevServerTest::typingNotices()
+{
+    ServiceClient bob(*m_service);
+    ServiceClient alice(*m_service);
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    alice.fetchEvents();
+
+    QVERIFY(bob.setTyping(QStringLiteral("AliceVexa"), QStringLiteral("typing")));
+    const ServiceAnswer stop = m_service->send(
+        "POST",
+        QStringLiteral("/im/sendIM?f=xml&k=%1&aimsid=%2&t=AliceVexa&typingStatus=none").arg(kKey, enc(bob.aimsid())));
+    QVERIFY(stop.body.contains(kOk));
+
+    QStringList notices;
+    for (const QString &xml : ofType(alice.fetchEvents(), QStringLiteral("TypingEvent"))) {
+        const auto event = eventData(xml);
+        notices << textAt(event->data, {1}) + u'=' + textAt(event->data, {2});
+    }
+    QCOMPARE(notices, QStringList({"BobVexa=typing", "BobVexa=none"}));
+}
+
+void DevServerTest::scriptModes_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<int>("minElapsedMs");
+    QTest::addColumn<int>("attempts");
+
+    const QByteArray body = "<r>0123456789</r>";
+    QTest::newRow("normal with status") << "normal" << 503 << 0 << 1 << int(QNetworkReply::ServiceUnavailableError)
+                                        << body << 0 << 1;
+    QTest::newRow("normal, delayed") << "normal" << 200 << 300 << 1 << int(QNetworkReply::NoError) << body << 300 << 1;
+    QTest::newRow("drop") << "drop" << 200 << 0 << 1 << int(QNetworkReply::RemoteHostClosedError) << body.left(8) << 0
+                          << 1;
+    // Qt sends a request once more when the connection closes before any
+    // byte of the reply: one failure it reports takes two closes.
+    QTest::newRow("close") << "close" << 200 << 0 << 2 << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << 0
+                           << 2;
+    // The asking side gives up after 500 ms; the service answers nothing.
+    QTest::newRow("hang") << "hang" << 200 << 0 << 1 << int(QNetworkReply::OperationCanceledError) << QByteArray()
+                          << 500 << 1;
+}
+
+void DevServerTest::scriptModes()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, status);
+    QFETCH(int, delayMs);
+    QFETCH(int, count);
+    QFETCH(int, error);
+    QFETCH(QByteArray, received);
+    QFETCH(int, minElapsedMs);
+    QFETCH(int, attempts);
+
+    const QString path = QStringLiteral("/chat/listRooms");
+    QVERIFY(m_service->script(path, "<r>0123456789</r>", status, delayMs, mode, count));
+    QElapsedTimer clock;
+    clock.start();
+    const ServiceAnswer answer = m_service->send("GET", path + QStringLiteral("?f=xml"), {}, {}, 500);
+    QCOMPARE(int(answer.error), error);
+    QCOMPARE(answer.body, received);
+    QVERIFY(clock.elapsed() >= minElapsedMs);
+
+    // Used up: the same path answers normally again.
+    QVERIFY(m_service->send("GET", path + QStringLiteral("?f=xml")).body.contains(kOk));
+    int seen = 0;
+    for (const RecordedRequest &request : m_service->requests())
+        seen += request.path == path;
+    QCOMPARE(seen, attempts + 1);
+}
+
+void DevServerTest::scriptsQueueInOrder()
+{
+    const QString path = QStringLiteral("/presence/setStatus");
+    QVERIFY(m_service->script(path, "<a/>", 200, 0, QStringLiteral("normal"), 2));
+    QVERIFY(m_service->script(path, "<b/>"));
+    QByteArrayList bodies;
+    for (int i = 0; i < 4; ++i)
+        bodies << m_service->send("GET", path + QStringLiteral("?f=xml")).body;
+    QCOMPARE(bodies.mid(0, 3), QByteArrayList({"<a/>", "<a/>", "<b/>"}));
+    QVERIFY(bodies[3].contains(kOk));
+    QVERIFY(!m_service->script(path, "<c/>", 200, 0, QStringLiteral("sideways")));
+}
+
+void DevServerTest::refuseThenListenAgain()
+{
+    ServiceClient alice(*m_service);
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(m_service->refuse(700));
+    QCOMPARE(m_service->send("GET", QStringLiteral("/chat/listRooms?f=xml")).error,
+             QNetworkReply::ConnectionRefusedError);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service->send("GET", QStringLiteral("/chat/listRooms?f=xml")).ok(), 5000);
+    QVERIFY(clock.elapsed() >= 600);
+
+    // The session lived through it.
+    const QList<ServiceEvent> events = alice.fetchEvents();
+    QVERIFY2(!events.isEmpty(), qPrintable(alice.errorString()));
+    QCOMPARE(events.first().type, QStringLiteral("BuddyListEvent"));
+}
+
+void DevServerTest::queueRawAppendsVerbatim()
+{
+    ServiceClient alice(*m_service);
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    alice.fetchEvents();
+
+    const QByteArray made = "<events d3p1:type=\"PresenceEvent\"><type>presence</type><eventData><userType>aim"
+                            "</userType><aimId>CarolVexa</aimId><displayId>CarolVexa</displayId><state>away"
+                            "</state></eventData></events>";
+    QVERIFY(m_service->queueRaw(alice.aimsid(), made + made));
+    const QList<ServiceEvent> events = alice.fetchEvents();
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events[1].xml.toUtf8(), made);
+    QVERIFY(!m_service->queueRaw(QStringLiteral("nosuch"), made));
+}
+
+void DevServerTest::requestsRecorded()
+{
+    m_service->send("GET", QStringLiteral("/chat/listCategories?a=1&b=x%2By%20z&a=2&c=&d"), {}, {{"X-Probe", "on"}});
+    m_service->send("POST", QStringLiteral("/nowhere?e=%26"));
+    const QList<RecordedRequest> requests = m_service->requests();
+    QCOMPARE(requests.size(), 2);
+
+    const RecordedRequest &get = requests[0];
+    QCOMPARE(get.method, QStringLiteral("GET"));
+    QCOMPARE(get.path, QStringLiteral("/chat/listCategories"));
+    QCOMPARE(get.target, QStringLiteral("/chat/listCategories?a=1&b=x%2By%20z&a=2&c=&d"));
+    const QList<QPair<QString, QString>> query{{"a", "1"}, {"b", "x+y z"}, {"a", "2"}, {"c", ""}, {"d", ""}};
+    QCOMPARE(get.query, query);
+    QCOMPARE(get.value(QStringLiteral("a")), QStringLiteral("1"));
+    QVERIFY(!get.value(QStringLiteral("c")).isNull());
+    QVERIFY(get.value(QStringLiteral("zz")).isNull());
+    QCOMPARE(get.header("x-probe"), QByteArray("on"));
+
+    QCOMPARE(requests[1].method, QStringLiteral("POST"));
+    QCOMPARE(requests[1].value(QStringLiteral("e")), QStringLiteral("&"));
+    QCOMPARE(requests[1].header("Content-Length"), QByteArray("0"));
+}
+
+void DevServerTest::idleSessionEnds()
+{
+    DevService::Options options;
+    options.sessionTimeoutSeconds = 1;
+    m_service = std::make_unique<DevService>(options);
+    QVERIFY(m_service->isRunning());
+
+    ServiceClient alice(*m_service);
+    ServiceClient bob(*m_service);
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    bob.fetchEvents();
+
+    // Bob keeps fetching; Alice never does.
+    QStringList seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen += ofType(bob.fetchEvents(), QStringLiteral("PresenceEvent"))).size() >= 1, 5000);
+    QCOMPARE(textAt(eventData(seen[0])->data, {1}), QStringLiteral("AliceVexa"));
+    QCOMPARE(textAt(eventData(seen[0])->data, {3}), QStringLiteral("offline"));
+    QVERIFY(!fetchAt(*m_service, alice.eventAddress()).ok);
+    QVERIFY(fetchAt(*m_service, bob.eventAddress()).ok);
+}
+
+void DevServerTest::plainServiceStopsPromptly()
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(VEXA_DEVSERVER_PATH), {QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(process.waitForStarted(5000));
+    QVERIFY(process.waitForReadyRead(5000));
+    const QString line = QString::fromUtf8(process.readLine()).trimmed();
+    QVERIFY2(line.startsWith(QStringLiteral("listening on 127.0.0.1:")), qPrintable(line));
+    const QString base = QStringLiteral("http://") + line.section(u' ', 2);
+
+    // This manager keeps its connection open after each answer.
+    QNetworkAccessManager network;
+    auto get = [&](const QString &path) {
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(base + path))));
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 5000))
+            return -1;
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    QCOMPARE(get(QStringLiteral("/chat/listRooms?f=xml")), 200);
+    QCOMPARE(get(QStringLiteral("/_test/requests")), 404);
+
+    QElapsedTimer clock;
+    clock.start();
+    process.terminate();
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void DevServerTest::tls()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
+    QVERIFY(openssl.waitForFinished(10000));
+    QCOMPARE(openssl.exitCode(), 0);
+
+    DevService secure(cert, key);
+    QVERIFY2(secure.isRunning(), qPrintable(secure.errorString()));
+    QCOMPARE(secure.baseUrl(), QStringLiteral("https://127.0.0.1:%1").arg(secure.port()));
+    ServiceClient alice(secure);
+    QVERIFY2(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")), qPrintable(alice.errorString()));
+    QVERIFY(alice.eventAddress().startsWith(secure.baseUrl() + u'/'));
+    QCOMPARE(alice.fetchEvents().first().type, QStringLiteral("BuddyListEvent"));
+
+    // Nobody else trusts the certificate.
+    QNetworkAccessManager plain;
+    std::unique_ptr<QNetworkReply> reply(plain.get(QNetworkRequest(QUrl(secure.baseUrl() + "/chat/listRooms"))));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+    QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+}
+
+QTEST_GUILESS_MAIN(DevServerTest)
+#include "devserver_test.moc"

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPair>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QProcess;
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// One request as the development service received it.
+struct RecordedRequest {
+    QString method;
+    QString path;
+    QString target;                       // path and query exactly as sent, still percent-encoded
+    QList<QPair<QString, QString>> query; // decoded, in the order sent
+    HeaderList headers;
+    QByteArray body;
+
+    // The first value of a query key; a null string when the key is absent.
+    QString value(const QString &key) const;
+    bool has(const QString &key) const;
+    // Header names compare without regard to case; null when absent.
+    QByteArray header(const QByteArray &name) const;
+};
+
+// The outcome of one blocking request to the service.
+struct ServiceAnswer {
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    int status = 0;
+    QByteArray body;
+    HeaderList headers;
+
+    bool ok() const { return error == QNetworkReply::NoError && status == 200; }
+    QByteArray header(const QByteArray &name) const;
+};
+
+// A development service of a test's own: started on a free port with the
+// test endpoints on, stopped when this object goes.
+//
+// The helpers block on a local event loop for at most their timeout, so the
+// client under test keeps running meanwhile. While the service refuses
+// connections they fail like any other request.
+class DevService : public QObject {
+public:
+    struct Options {
+        QString certFile; // with keyFile: serve HTTPS
+        QString keyFile;
+        int sessionTimeoutSeconds = 0; // 0: the service's own 60 s
+    };
+
+    DevService();
+    DevService(const QString &certFile, const QString &keyFile);
+    explicit DevService(const Options &options);
+    ~DevService() override;
+
+    bool isRunning() const { return m_port > 0; }
+    QString errorString() const { return m_error; }
+    int port() const { return m_port; }
+    // "http://127.0.0.1:PORT", or https.
+    QString baseUrl() const;
+
+    // Every request so far except the test endpoints', oldest first.
+    QList<RecordedRequest> requests();
+    // The next `count` requests for `path` get this reply instead of the
+    // normal one. mode: "normal", "drop" (half the body, then the connection
+    // closes), "close" (closed with no reply) or "hang" (no reply until the
+    // client gives up or the service stops).
+    bool script(const QString &path, const QByteArray &body, int status = 200, int delayMs = 0,
+                const QString &mode = QStringLiteral("normal"), int count = 1);
+    // New connections are refused for `ms`, and open ones are cut; the
+    // accounts and sessions stay.
+    bool refuse(int ms);
+    // Appends ready-made "events" elements to a session's queue.
+    bool queueRaw(const QString &aimsid, const QByteArray &eventsXml);
+
+    // One request to this service. pathAndQuery is sent as it is, so its
+    // values must be percent-encoded already.
+    ServiceAnswer send(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body = {},
+                       const HeaderList &headers = {}, int timeoutMs = 10000);
+    // The same for a complete address, such as an event address.
+    ServiceAnswer sendTo(const QByteArray &method, const QUrl &url, const QByteArray &body = {},
+                         const HeaderList &headers = {}, int timeoutMs = 10000);
+
+private:
+    void start(const Options &options);
+
+    QProcess *m_process = nullptr;
+    QNetworkAccessManager *m_network = nullptr;
+    QSslCertificate m_certificate;
+    bool m_tls = false;
+    int m_port = 0;
+    QString m_error;
+};

@@ -2,7 +2,7 @@
 # registers it with CTest to run on Qt's offscreen platform.
 function(vexa_add_test name)
   add_executable(${name} ${ARGN})
-  target_link_libraries(${name} PRIVATE vexaclient vexatestsupport Qt6::Test)
+  target_link_libraries(${name} PRIVATE vexaharness)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0"

@@ -143,7 +143,12 @@ void frmBuddy::sock_PageReceived(const QByteArray &content)
     const bool handled = runHandler("events reply", [&] {
         const XmlDocument doc = XmlDocument::parse(content);
         const XmlNode container = doc.documentElement().child(2);
-        session()->fetchbaseurl = container.textAt({1});
+        // Anything but text in the address's place (an event, say) reads as empty. Its
+        // events must wait for a refetch of the old address, or they would be lost.
+        const QString next = container.textAt({1});
+        if (next.isEmpty())
+            throw ReplyError(QStringLiteral("reply has no next event address"));
+        session()->fetchbaseurl = next;
         m_lastReply = content;
         m_replyViewStale = true;
         refreshReplyView();
@@ -279,8 +284,9 @@ void frmBuddy::buddylist_ExpandRow(Listbox::Row *row)
 void frmBuddy::buddylist_DoubleClick(Listbox::Row *row)
 {
     buddylist->setRowExpanded(row, !row->expanded);
+    // The row itself tells a group from a buddy: a buddy may bear a group's name.
     const QString name = row->cells[0];
-    if (row->folder || cats.contains(foldKey(name)))
+    if (row->folder)
         return;
     const QList<frmIM *> open = Window::withTitle<frmIM>(name);
     for (frmIM *w : open) {
@@ -333,10 +339,11 @@ void frmBuddy::AddFren(const QString &group, const QString &buddy)
         return;
     const QString aimsid = session()->aimsid;
     for (Listbox::Row *row : groupRows(buddylist, group)) {
-        const QString old = row->cells[1];
-        setMemberList(row, old.isEmpty() ? buddy : old + QLatin1Char(',') + buddy);
+        // The state first: an open group makes the new row from it at once.
         if (const QString key = foldKey(buddy); !friendlist.contains(key))
             friendlist.insert(key, QStringLiteral("offline"));
+        const QString old = row->cells[1];
+        setMemberList(row, old.isEmpty() ? buddy : old + QLatin1Char(',') + buddy);
         // One socket per request, so that none abandons another.
         HttpSocket::fireAndForget(HttpSocket::Method::Get, addBuddyUrl(aimsid, buddy, group));
     }

@@ -59,6 +59,10 @@ public:
     // The text form of the latest events reply, as the text view shows it.
     QString lastReplyText() const;
 
+    // Handles one events reply: stores the next event address, dispatches the
+    // events in order and arms the next fetch.
+    void sock_PageReceived(const QByteArray &content);
+
 protected:
     void eventOpen() override;
     void eventClose() override;
@@ -67,7 +71,6 @@ protected:
 private:
     void buddylist_ExpandRow(Listbox::Row *row);
     void buddylist_DoubleClick(Listbox::Row *row);
-    void sock_PageReceived(const QByteArray &content);
     void sock_Error();
     void doupdate_Action();
     void cmdAdd_Action();

@@ -26,6 +26,15 @@ bool carriesReply(QNetworkReply *reply)
            e == QNetworkReply::UnknownContentError || e == QNetworkReply::ProtocolInvalidOperationError;
 }
 
+// With an error status Qt sometimes reports the status rather than the lost
+// connection when the body is cut short; the announced length tells. (Qt drops
+// the length of a body it decompresses.)
+bool cutShort(QNetworkReply *reply, const QByteArray &body)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && body.size() < length.toLongLong();
+}
+
 HttpSocket::Failure failureOf(QNetworkReply::NetworkError e)
 {
     switch (e) {
@@ -114,8 +123,13 @@ void HttpSocket::finished(QNetworkReply *reply)
     m_reply = nullptr;
     reply->deleteLater();
     if (carriesReply(reply)) {
+        const QByteArray body = reply->readAll();
+        if (cutShort(reply, body)) {
+            emit error(Failure::Broken);
+            return;
+        }
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        emit pageReceived(reply->readAll(), status);
+        emit pageReceived(body, status);
     } else {
         emit error(failureOf(reply->error()));
     }

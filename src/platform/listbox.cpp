@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 
+#include <QAccessible>
 #include <QHeaderView>
 
 namespace vexa {
@@ -115,9 +116,11 @@ void ListModel::setCell(Row *row, int column, const QString &text)
 
 void ListModel::setPicture(Row *row, const QPixmap &picture)
 {
+    // One list for every call: a presence reply sets thousands of pictures.
+    static const QList<int> roles{Qt::DecorationRole};
     row->picture = picture;
     const QModelIndex i = indexOf(row);
-    emit dataChanged(i, i, {Qt::DecorationRole});
+    emit dataChanged(i, i, roles);
 }
 
 const QList<ListModel::Row *> &ListModel::rowsWithText(const QString &text) const
@@ -212,6 +215,18 @@ void Listbox::setRowExpanded(Row *row, bool expanded)
 {
     if (row->folder)
         setExpanded(m_model->indexOf(row), expanded);
+}
+
+void Listbox::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    // A new picture never changes a row's height, so the tree's own handling,
+    // which searches its row list linearly for the index, is not needed: a
+    // repaint is. Without this a presence reply costs O(rows) per event.
+    if (roles.size() == 1 && roles.first() == Qt::DecorationRole && !QAccessible::isActive()) {
+        viewport()->update();
+        return;
+    }
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
 }
 
 Listbox::Row *Listbox::selectedRow() const

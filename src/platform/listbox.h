@@ -101,6 +101,10 @@ signals:
     void rowDoubleClicked(vexa::ListModel::Row *row);
     void cellClicked(vexa::ListModel::Row *row);
 
+protected:
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
+
 private:
     void opened(const QModelIndex &index);
     void shut(const QModelIndex &index);

@@ -50,6 +50,7 @@ Window::Window(const Design &design) : m_design(design), m_area(new QWidget(this
 Window::~Window()
 {
     s_open.removeOne(this);
+    s_closing.removeOne(this);
 }
 
 void Window::finishCreation()
@@ -61,9 +62,11 @@ void Window::finishCreation()
 
 void Window::closeAll()
 {
-    // Deleting a window takes it out of the list.
+    // Deleting a window takes it out of its list.
     while (!s_open.isEmpty())
         delete s_open.last();
+    while (!s_closing.isEmpty())
+        delete s_closing.last();
 }
 
 void Window::setApplicationMenuBar(const MenuBar *bar)
@@ -117,6 +120,10 @@ void Window::closeEvent(QCloseEvent *event)
 {
     eventClose();
     event->accept();
+    // Deletion comes later, from the event loop; until then no lookup may find
+    // the closed window and hand it work.
+    s_open.removeOne(this);
+    s_closing.append(this);
 }
 
 bool Window::eventFilter(QObject *watched, QEvent *event)

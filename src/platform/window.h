@@ -59,8 +59,9 @@ public:
         return found;
     }
 
+    // In creation order; a window leaves the list as it closes, before it is deleted.
     static const QList<Window *> &openWindows() { return s_open; }
-    // Closes and deletes every open window (end of the program, tests).
+    // Deletes every window, open or closed and awaiting deletion (end of the program, tests).
     static void closeAll();
 
     static void setApplicationMenuBar(const MenuBar *bar);
@@ -98,6 +99,7 @@ private:
     void menuItemChosen(QAction *action);
 
     static inline QList<Window *> s_open;
+    static inline QList<Window *> s_closing; // closed, their deletion not yet come
     static inline const MenuBar *s_appMenuBar = nullptr;
 
     Design m_design;

@@ -80,11 +80,65 @@ XmlDocument::~XmlDocument() = default;
 XmlDocument::XmlDocument(XmlDocument &&) noexcept = default;
 XmlDocument &XmlDocument::operator=(XmlDocument &&) noexcept = default;
 
+namespace {
+
+bool isBlank(const char *text)
+{
+    for (; *text; ++text)
+        if (!std::strchr(" \t\r\n", *text))
+            return false;
+    return true;
+}
+
+// pugixml takes several roots, or text beside the root, without complaint (and
+// in document mode drops that text unseen). Either means the content is not one
+// whole document. Blank text between top-level nodes is harmless and removed.
+const char *topLevelFault(pugi::xml_document &doc)
+{
+    int roots = 0;
+    for (pugi::xml_node n = doc.first_child(), next; n; n = next) {
+        next = n.next_sibling();
+        if (n.type() == pugi::node_element)
+            ++roots;
+        else if (n.type() == pugi::node_pcdata && isBlank(n.value()))
+            doc.remove_child(n);
+        else
+            return "text outside the root element";
+    }
+    if (roots == 0)
+        return "no root element";
+    return roots > 1 ? "more than one root element" : nullptr;
+}
+
+// Indentation grows with depth on every line, so a deeply nested reply would
+// print as gigabytes of spaces; past this depth the text form is unindented.
+constexpr int kMaxIndentedDepth = 64;
+
+bool deeperThan(pugi::xml_document &doc, int limit)
+{
+    struct Probe : pugi::xml_tree_walker {
+        int limit = 0;
+        bool deep = false;
+        bool for_each(pugi::xml_node &) override
+        {
+            deep = depth() > limit;
+            return !deep;
+        }
+    } probe;
+    probe.limit = limit;
+    doc.traverse(probe);
+    return probe.deep;
+}
+
+} // namespace
+
 void XmlDocument::loadXml(const QByteArray &content, bool preserveWhitespace)
 {
-    unsigned options = pugi::parse_default;
+    // Parsed as a fragment so that text beside the root is kept and can be refused.
+    unsigned options = pugi::parse_default | pugi::parse_fragment;
     if (preserveWhitespace)
         options |= pugi::parse_ws_pcdata;
+    m_preserveWhitespace = preserveWhitespace;
     const pugi::xml_parse_result result = m_doc->load_buffer(content.constData(), size_t(content.size()), options);
     if (!result) {
         // pugixml keeps the tree parsed up to the error; it must never be read.
@@ -92,6 +146,10 @@ void XmlDocument::loadXml(const QByteArray &content, bool preserveWhitespace)
         throw ReplyError(QStringLiteral("reply is not XML (%1 at offset %2)")
                              .arg(QString::fromUtf8(result.description()))
                              .arg(result.offset));
+    }
+    if (const char *fault = topLevelFault(*m_doc)) {
+        m_doc->reset();
+        throw ReplyError(QStringLiteral("reply is not XML (%1)").arg(QString::fromUtf8(fault)));
     }
 }
 
@@ -113,7 +171,10 @@ XmlNode XmlDocument::documentElement() const
 QString XmlDocument::toString() const
 {
     std::ostringstream out;
-    m_doc->save(out, "  ", pugi::format_default | pugi::format_no_declaration);
+    // Indenting adds blank text, which a document that keeps whitespace would read back as nodes.
+    const bool raw = m_preserveWhitespace || deeperThan(*m_doc, kMaxIndentedDepth);
+    const unsigned format = raw ? pugi::format_raw : pugi::format_default;
+    m_doc->save(out, "  ", format | pugi::format_no_declaration);
     return QString::fromStdString(out.str());
 }
 

@@ -88,6 +88,7 @@ public:
 
 private:
     std::unique_ptr<pugi::xml_document> m_doc;
+    bool m_preserveWhitespace = false;
 };
 
 } // namespace vexa

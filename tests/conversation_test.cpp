@@ -1,0 +1,346 @@
+// Conversations between the client (as AliceVexa) and BobVexa acting over HTTP:
+// incoming rendering, typing notices, sending, the text colour and the layout.
+
+#include "buddyhelpers.h"
+#include "clientharness.h"
+#include "devservice.h"
+#include "serviceclient.h"
+
+#include "app/app.h"
+#include "conversation/frmim.h"
+#include "conversation/markup.h"
+#include "platform/controls.h"
+#include "platform/listbox.h"
+#include "platform/xmldocument.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+using namespace buddytest;
+using vexa::frmBuddy;
+using vexa::frmIM;
+
+namespace {
+
+const QColor kRed(0xFF, 0, 0);
+const QColor kBlue(0, 0, 0xFF);
+const QColor kBlack(0, 0, 0);
+
+struct Seen {
+    QString text;
+    QColor color;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    int pixelSize = 0;
+};
+
+// The styled stretches of a text area as its document holds them.
+QList<Seen> runsOf(const QTextEdit *area)
+{
+    QList<Seen> runs;
+    for (QTextBlock block = area->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const QTextCharFormat c = f.charFormat();
+            runs.append({f.text(), c.foreground().color(), c.fontWeight() >= QFont::Bold, c.fontItalic(),
+                         c.fontUnderline(), c.intProperty(QTextFormat::FontPixelSize)});
+        }
+    }
+    return runs;
+}
+
+// The first stretch holding needle; its text is empty when none does.
+Seen runWith(const QTextEdit *area, const QString &needle)
+{
+    for (const Seen &s : runsOf(area))
+        if (s.text.contains(needle))
+            return s;
+    return {};
+}
+
+frmIM *conversation(const QString &title)
+{
+    const QList<frmIM *> found = vexa::Window::withTitle<frmIM>(title);
+    return found.size() == 1 ? found.first() : nullptr;
+}
+
+// Opens a conversation as a double click on the buddy's row does.
+frmIM *openConversation(frmBuddy *b, const QString &group, const QString &buddy)
+{
+    b->buddylist->setRowExpanded(folderRow(b, group), true);
+    emit b->buddylist->rowDoubleClicked(buddyRow(b, buddy));
+    return conversation(buddy);
+}
+
+QList<RecordedRequest> messagesSent(DevService &service)
+{
+    QList<RecordedRequest> found;
+    for (const RecordedRequest &r : requestsTo(service, "/im/sendIM"))
+        if (r.has("message"))
+            found.append(r);
+    return found;
+}
+
+QList<RecordedRequest> typingStops(DevService &service)
+{
+    QList<RecordedRequest> found;
+    for (const RecordedRequest &r : requestsTo(service, "/im/sendIM"))
+        if (r.value("typingStatus") == QLatin1String("none"))
+            found.append(r);
+    return found;
+}
+
+} // namespace
+
+class ConversationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void incomingMessageOpensWindowAndRenders();
+    void typingSendingAndEcho();
+    void textColourIsPerWindow();
+    void queuedMessagesRenderOnePerTick();
+    void resizeRule_data();
+    void resizeRule();
+};
+
+void ConversationTest::cleanup()
+{
+    vexa::Window::closeAll();
+}
+
+void ConversationTest::incomingMessageOpensWindowAndRenders()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    ServiceClient bob(h.service());
+    QVERIFY(bob.signIn("BobVexa", "builder"));
+
+    // What the window holds when the reply carrying the message has been handled.
+    QStringList queuedAtArrival;
+    QElapsedTimer sinceArrival;
+    connect(b->sock, &vexa::HttpSocket::pageReceived, this, [&] {
+        if (frmIM *w = conversation("BobVexa"); w && !sinceArrival.isValid()) {
+            sinceArrival.start();
+            for (int i = 0; i < w->lstMsgQue->listCount(); ++i)
+                queuedAtArrival << w->lstMsgQue->list(i);
+        }
+    });
+
+    const QString html = QStringLiteral("<html><body><font color=\"#00AA00\">green</font><b>bold</b><i>ital</i>"
+                                        "<u>under</u> a &amp; b &lt;3</body></html>");
+    QVERIFY(bob.sendIM("AliceVexa", html));
+    QTRY_VERIFY_WITH_TIMEOUT(sinceArrival.isValid(), 5000);
+    disconnect(b->sock, nullptr, this, nullptr);
+
+    frmIM *w = conversation("BobVexa");
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->title(), QStringLiteral("BobVexa"));
+    QCOMPARE(queuedAtArrival,
+             QStringList({"<html><BODY><FONT  COLOR=\"#FF0000\" SIZE=3 PTSIZE=10>BobVexa : </body></html>" + html +
+                          "\n"}));
+
+    QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains("BobVexa : "), 2000);
+    QVERIFY2(sinceArrival.elapsed() < 1200, qPrintable(QString::number(sinceArrival.elapsed())));
+    QCOMPARE(w->lstMsgQue->listCount(), 0);
+
+    const Seen header = runWith(w->convo, " BobVexa : ");
+    QCOMPARE(header.color, kRed);
+    QCOMPARE(header.pixelSize, 12);
+    QCOMPARE(runWith(w->convo, " green").color, QColor(0, 0xAA, 0));
+    const Seen bold = runWith(w->convo, " bold");
+    QVERIFY(bold.bold && !bold.italic && !bold.underline);
+    const Seen ital = runWith(w->convo, " ital");
+    QVERIFY(!ital.bold && ital.italic && !ital.underline);
+    const Seen under = runWith(w->convo, " under");
+    QVERIFY(!under.bold && !under.italic && under.underline);
+    // Character references arrive decoded: the text as Bob typed it.
+    QVERIFY2(w->convo->text().contains(" a & b <3"), qPrintable(w->convo->text()));
+}
+
+void ConversationTest::typingSendingAndEcho()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    ServiceClient bob(h.service());
+    QVERIFY(bob.signIn("BobVexa", "builder"));
+    frmIM *w = openConversation(b, "Friends", "BobVexa");
+    QVERIFY(w);
+
+    const QString typed = QStringLiteral("<3 a & b");
+    QTest::keyClicks(w->EditField1, typed);
+    QCOMPARE(w->EditField1->text(), typed);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(h.service(), "/im/setTyping").size(), 1, 3000);
+    const RecordedRequest typing = requestsTo(h.service(), "/im/setTyping").first();
+    QCOMPARE(typing.value("t"), QStringLiteral("BobVexa"));
+    QCOMPARE(typing.value("typingStatus"), QStringLiteral("typing"));
+    QCOMPARE(typing.value("aimsid"), session()->aimsid);
+
+    QTest::keyClick(w->EditField1, Qt::Key_Return);
+    QElapsedTimer sinceLastKey;
+    sinceLastKey.start();
+    QCOMPARE(w->EditField1->text(), QString());
+    QCOMPARE(w->convo->text(), QStringLiteral(" AliceVexa : <3 a & b\n"));
+    QCOMPARE(runWith(w->convo, " AliceVexa").color, kBlue);
+    QCOMPARE(runWith(w->convo, " : <3 a & b").color, kBlack);
+
+    const QString envelope = QStringLiteral("<html><body><font color=\"#000000\">&lt;3 a &amp; b</body></html>");
+    QTRY_COMPARE_WITH_TIMEOUT(messagesSent(h.service()).size(), 1, 3000);
+    const RecordedRequest sent = messagesSent(h.service()).first();
+    QCOMPARE(sent.method, QStringLiteral("GET"));
+    QCOMPARE(sent.value("t"), QStringLiteral("BobVexa"));
+    QCOMPARE(sent.value("message"), envelope);
+
+    // Typing stopped: once, a second after the last key (the Return).
+    QTRY_COMPARE_WITH_TIMEOUT(typingStops(h.service()).size(), 1, 3000);
+    const qint64 stopAfter = sinceLastKey.elapsed();
+    QVERIFY2(stopAfter >= 950 && stopAfter < 1800, qPrintable(QString::number(stopAfter)));
+    const RecordedRequest stop = typingStops(h.service()).first();
+    QCOMPARE(stop.method, QStringLiteral("POST"));
+    QCOMPARE(stop.value("t"), QStringLiteral("BobVexa"));
+    QCOMPARE(requestsTo(h.service(), "/im/setTyping").size(), 1);
+
+    // Bob gets the envelope; a client rendering it shows the text as typed.
+    QString received;
+    auto bobGotMessage = [&] {
+        for (const auto &e : bob.fetchEvents())
+            if (e.type == QLatin1String("IMEvent"))
+                received = vexa::XmlDocument::parse(e.xml.toUtf8()).documentElement().at({1, 1}).text();
+        return !received.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bobGotMessage(), 5000);
+    QCOMPARE(received, envelope);
+    QString shown;
+    for (const vexa::StyleRun &run : vexa::parsehtml(received))
+        shown += run.text;
+    QVERIFY2(shown.contains(typed), qPrintable(shown));
+
+    QVERIFY(bob.sendIM("AliceVexa", "<html><body><font color=\"#000000\">a &amp; b &lt;3</body></html>"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains(" a & b <3"), 5000);
+    QCOMPARE(vexa::Window::withTitle<frmIM>("BobVexa").size(), 1);
+}
+
+void ConversationTest::textColourIsPerWindow()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmIM *toBob = openConversation(b, "Friends", "BobVexa");
+    frmIM *toCarol = openConversation(b, "Friends", "CarolVexa");
+    QVERIFY(toBob && toCarol);
+
+    auto send = [](frmIM *w, const QString &text) {
+        QTest::keyClicks(w->EditField1, text);
+        QTest::keyClick(w->EditField1, Qt::Key_Return);
+    };
+    auto envelopeTo = [&](const QString &to, int count) {
+        QStringList found;
+        for (const RecordedRequest &r : messagesSent(h.service()))
+            if (r.value("t") == to)
+                found << r.value("message");
+        return found.size() == count ? found.last() : QString();
+    };
+
+    h.modals.colourToPick = kRed;
+    toBob->menuItem("FormatTextColor")->trigger();
+    QCOMPARE(h.modals.colourDialogs, 1);
+    send(toBob, "hi");
+    QCOMPARE(runWith(toBob->convo, " AliceVexa").color, kBlue);
+    QCOMPARE(runWith(toBob->convo, " : hi").color, kRed);
+    QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("BobVexa", 1),
+                              QStringLiteral("<html><body><font color=\"#FF0000\">hi</body></html>"), 3000);
+
+    send(toCarol, "yo");
+    QCOMPARE(runWith(toCarol->convo, " : yo").color, kBlack);
+    QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("CarolVexa", 1),
+                              QStringLiteral("<html><body><font color=\"#000000\">yo</body></html>"), 3000);
+
+    // Cancelling the dialog keeps the colour chosen before.
+    h.modals.colourToPick = QColor();
+    toBob->menuItem("FormatTextColor")->trigger();
+    QCOMPARE(h.modals.colourDialogs, 2);
+    QCOMPARE(toBob->EditField1->text(), QString());
+    send(toBob, "again");
+    QCOMPARE(runWith(toBob->convo, " : again").color, kRed);
+    QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("BobVexa", 2),
+                              QStringLiteral("<html><body><font color=\"#FF0000\">again</body></html>"), 3000);
+}
+
+void ConversationTest::queuedMessagesRenderOnePerTick()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    QVERIFY(h.service().queueRaw(session()->aimsid, imXml("BobVexa", "first") + imXml("BobVexa", "second") +
+                                                        imXml("BobVexa", "third")));
+    QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa"), 5000);
+    frmIM *w = conversation("BobVexa");
+
+    const QStringList texts{"first", "second", "third"};
+    QElapsedTimer clock;
+    qint64 previous = -1;
+    for (int i = 0; i < texts.size(); ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains(texts[i]), 2000);
+        const qint64 now = clock.isValid() ? clock.elapsed() : 0;
+        if (!clock.isValid())
+            clock.start();
+        QCOMPARE(w->lstMsgQue->listCount(), texts.size() - 1 - i);
+        if (i + 1 < texts.size())
+            QVERIFY(!w->convo->text().contains(texts[i + 1]));
+        if (previous >= 0)
+            QVERIFY2(now - previous >= 500, qPrintable(QString::number(now - previous)));
+        previous = now;
+    }
+    const QString all = w->convo->text();
+    QVERIFY(all.indexOf("first") < all.indexOf("second") && all.indexOf("second") < all.indexOf("third"));
+    QCOMPARE(vexa::Window::withTitle<frmIM>("BobVexa").size(), 1);
+}
+
+void ConversationTest::resizeRule_data()
+{
+    QTest::addColumn<QSize>("content");
+    QTest::addColumn<QRect>("convo");
+    QTest::addColumn<QRect>("input");
+    QTest::addColumn<QRect>("send");
+
+    QTest::newRow("410x340") << QSize(410, 340) << QRect(2, 2, 409, 226) << QRect(2, 229, 409, 68)
+                             << QRect(2, 297, 409, 51);
+    QTest::newRow("600x500") << QSize(600, 500) << QRect(2, 2, 599, 333) << QRect(2, 336, 599, 100)
+                             << QRect(2, 436, 599, 51);
+    QTest::newRow("height 341") << QSize(410, 341) << QRect(2, 2, 409, 227) << QRect(2, 230, 409, 68)
+                                << QRect(2, 298, 409, 51);
+    QTest::newRow("64x64") << QSize(64, 64) << QRect(2, 2, 63, 42) << QRect(2, 45, 63, 12) << QRect(2, 57, 63, 51);
+}
+
+void ConversationTest::resizeRule()
+{
+    QFETCH(QSize, content);
+    QFETCH(QRect, convo);
+    QFETCH(QRect, input);
+    QFETCH(QRect, send);
+
+    frmIM *w = vexa::Window::create<frmIM>();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    // The menu bar may take more lines when the window narrows: adjust until the content fits.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (w->contentWidth() == content.width() && w->contentHeight() == content.height())
+            break;
+        w->resize(w->width() + content.width() - w->contentWidth(), w->height() + content.height() - w->contentHeight());
+        (void)QTest::qWaitFor([&] { return w->contentWidth() == content.width() && w->contentHeight() == content.height(); },
+                        500);
+    }
+    QCOMPARE(QSize(w->contentWidth(), w->contentHeight()), content);
+    QCOMPARE(w->convo->geometry(), convo);
+    QCOMPARE(w->EditField1->geometry(), input);
+    QCOMPARE(w->cmdSend->geometry(), send);
+}
+
+VEXA_TEST_MAIN(ConversationTest)
+#include "conversation_test.moc"

@@ -1,0 +1,79 @@
+#include "clientharness.h"
+
+#include "app/app.h"
+#include "buddies/frmbuddy.h"
+#include "devservice.h"
+#include "platform/controls.h"
+#include "platform/window.h"
+#include "signin/frmlogin.h"
+#include "signin/service.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QMessageBox>
+#include <QTest>
+
+ModalWatcher::ModalWatcher(QObject *parent) : QObject(parent)
+{
+    connect(&m_timer, &QTimer::timeout, this, &ModalWatcher::poll);
+    m_timer.start(20);
+}
+
+void ModalWatcher::poll()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        messages.append(box->text());
+        box->accept();
+    } else if (auto *dialog = qobject_cast<QColorDialog *>(modal)) {
+        ++colourDialogs;
+        if (colourToPick.isValid()) {
+            dialog->setCurrentColor(colourToPick);
+            dialog->accept();
+        } else {
+            dialog->reject();
+        }
+    }
+}
+
+ClientHarness::ClientHarness() : m_service(std::make_unique<DevService>())
+{
+    vexa::setServiceHostsForTesting({m_service->baseUrl(), m_service->baseUrl(), m_service->baseUrl()});
+}
+
+ClientHarness::~ClientHarness()
+{
+    vexa::Window::closeAll();
+}
+
+void ClientHarness::start()
+{
+    vexa::startClient();
+}
+
+vexa::frmLogin *ClientHarness::login()
+{
+    return vexa::Window::instance<vexa::frmLogin>();
+}
+
+void ClientHarness::typeSignIn(const QString &name, const QString &password)
+{
+    vexa::frmLogin *w = login();
+    w->txtUsername->setText(name);
+    w->txtPassword->setText(password);
+    QTest::keyClick(w->txtPassword, Qt::Key_Return);
+}
+
+vexa::frmBuddy *ClientHarness::signIn(const QString &name, const QString &password)
+{
+    typeSignIn(name, password);
+    auto found = [] {
+        for (vexa::Window *w : vexa::Window::openWindows())
+            if (auto *b = qobject_cast<vexa::frmBuddy *>(w))
+                return b;
+        return static_cast<vexa::frmBuddy *>(nullptr);
+    };
+    for (int i = 0; i < 100 && !found(); ++i)
+        QTest::qWait(50);
+    return found();
+}

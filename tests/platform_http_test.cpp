@@ -1,0 +1,471 @@
+#include "clientharness.h"
+
+#include "app/app.h"
+#include "platform/httpsocket.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using vexa::HttpSocket;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Request {
+    QByteArray method;
+    QByteArray target;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    QByteArrayList values(const QByteArray &name) const {
+        QByteArrayList found;
+        for (const auto &[n, v] : headers)
+            if (n.compare(name, Qt::CaseInsensitive) == 0)
+                found.append(v);
+        return found;
+    }
+};
+
+// A whole reply as a server writes it; the connection closes after it so no
+// exchange of one test can reuse a connection of another.
+QByteArray reply(int status, const QByteArray &body, const QByteArray &extraHeaders = {}) {
+    return "HTTP/1.1 " + QByteArray::number(status) +
+           " Whatever\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+}
+
+// A loopback HTTP server that hands every request to the test, which writes
+// the raw bytes of the answer (or nothing, or half of one).
+class RawServer : public QObject {
+    Q_OBJECT
+public:
+    using Responder = std::function<void(QTcpSocket *, const Request &)>;
+
+    RawServer() {
+        QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
+        connect(&m_server, &QTcpServer::newConnection, this, &RawServer::accept);
+        respond = [](QTcpSocket *s, const Request &) { answer(s, reply(200, "ok")); };
+    }
+
+    QUrl url(const QString &path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+
+    static void answer(QTcpSocket *socket, const QByteArray &bytes) {
+        socket->write(bytes);
+        socket->disconnectFromHost();
+    }
+
+    Responder respond;
+    QList<Request> requests;
+
+signals:
+    void requestReceived();
+
+private:
+    void accept() {
+        while (QTcpSocket *socket = m_server.nextPendingConnection())
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+    }
+
+    void read(QTcpSocket *socket) {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        Request r;
+        const QByteArrayList lines = buffer.left(end).split('\n');
+        const QByteArrayList first = lines.value(0).trimmed().split(' ');
+        r.method = first.value(0);
+        r.target = first.value(1);
+        qsizetype length = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            const QByteArray name = lines[i].left(colon).trimmed();
+            const QByteArray value = lines[i].mid(colon + 1).trimmed();
+            r.headers.append({name, value});
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                length = value.toLongLong();
+        }
+        if (buffer.size() < end + 4 + length)
+            return;
+        r.body = buffer.mid(end + 4, length);
+        buffer.clear();
+        requests.append(r);
+        respond(socket, r);
+        emit requestReceived();
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+// A loopback port nothing listens on.
+QUrl refusedUrl() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port));
+}
+
+// "<presence>" + 40 buddy elements + "</presence>", gzip-compressed.
+const unsigned char kGzipped[] = {
+    0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xb3, 0x29, 0x28, 0x4a, 0x2d, 0x4e,
+    0xcd, 0x4b, 0x4e, 0xb5, 0xb3, 0x49, 0x2a, 0x4d, 0x49, 0xa9, 0x54, 0xc8, 0x4b, 0xcc, 0x4d, 0xb5,
+    0x55, 0x4a, 0xca, 0x4f, 0x52, 0x52, 0x28, 0x2e, 0x49, 0x2c, 0x01, 0xb2, 0xf3, 0xf3, 0x72, 0x32,
+    0xf3, 0x52, 0x95, 0xf4, 0x47, 0x55, 0x8c, 0xaa, 0x18, 0x55, 0x31, 0xaa, 0x62, 0x54, 0x05, 0x71,
+    0x2a, 0xf4, 0xe1, 0x45, 0x2b, 0x00, 0x38, 0x7a, 0x41, 0xee, 0x65, 0x05, 0x00, 0x00};
+
+QByteArray gunzipped() {
+    return "<presence>" + QByteArray(R"(<buddy name="bob" state="online"/>)").repeated(40) + "</presence>";
+}
+
+// "<ok/>", gzip-compressed: longer than the text it holds.
+const unsigned char kGzippedSmall[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
+                                       0x03, 0xb3, 0xc9, 0xcf, 0xd6, 0xb7, 0x03, 0x00, 0xc8,
+                                       0x44, 0x49, 0x56, 0x05, 0x00, 0x00, 0x00};
+
+template <size_t N> QByteArray bytes(const unsigned char (&data)[N]) {
+    return QByteArray(reinterpret_cast<const char *>(data), qsizetype(N));
+}
+
+int liveReplies() {
+    return int(HttpSocket::network()->findChildren<QNetworkReply *>().size());
+}
+
+int fireAndForgetSockets() {
+    return int(HttpSocket::network()->findChildren<HttpSocket *>(Qt::FindDirectChildrenOnly).size());
+}
+
+} // namespace
+
+class PlatformHttpTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void methods_data();
+    void methods();
+    void bodyWhateverTheStatus_data();
+    void bodyWhateverTheStatus();
+    void requestHeaders();
+    void gzipReplyArrivesDecoded_data();
+    void gzipReplyArrivesDecoded();
+
+    void failures_data();
+    void failures();
+    void timeoutNeverDeliversLateAnswer();
+
+    void newRequestAbandonsOpenExchange_data();
+    void newRequestAbandonsOpenExchange();
+    void destroyedSocketAbandonsQuietly();
+    void handlerMaySendNextRequest();
+
+    void fireAndForget_data();
+    void fireAndForget();
+};
+
+void PlatformHttpTest::cleanup() {
+    // Every path (answered, failed, abandoned, timed out) must let its reply go.
+    QTRY_COMPARE(liveReplies(), 0);
+    QTRY_COMPARE(fireAndForgetSockets(), 0);
+}
+
+void PlatformHttpTest::methods_data() {
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<QByteArray>("method");
+    QTest::newRow("get") << false << QByteArray("GET");
+    QTest::newRow("post") << true << QByteArray("POST");
+}
+
+void PlatformHttpTest::methods() {
+    QFETCH(bool, post);
+    QFETCH(QByteArray, method);
+    RawServer server;
+    server.respond = [](QTcpSocket *s, const Request &) { RawServer::answer(s, reply(200, "<ok/>")); };
+    HttpSocket socket(nullptr);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+
+    const QUrl url = server.url(QStringLiteral("/im/send?a=1&t=b%2Bc"));
+    post ? socket.post(url) : socket.get(url);
+    // Asynchronous: nothing has been answered when the call returns.
+    QVERIFY(socket.busy());
+    QCOMPARE(pages.size(), 0);
+
+    QVERIFY(pages.wait());
+    QVERIFY(!socket.busy());
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(pages.at(0).at(0).toByteArray(), QByteArray("<ok/>"));
+    QCOMPARE(pages.at(0).at(1).toInt(), 200);
+    QCOMPARE(server.requests.size(), 1);
+    const Request &r = server.requests.at(0);
+    QCOMPARE(r.method, method);
+    QCOMPARE(r.target, QByteArray("/im/send?a=1&t=b%2Bc"));
+    QCOMPARE(r.body, QByteArray());
+    if (post)
+        QCOMPARE(r.values("Content-Length"), QByteArrayList{"0"});
+}
+
+void PlatformHttpTest::bodyWhateverTheStatus_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("200") << 200 << QByteArray("<response><statusCode>200</statusCode></response>");
+    QTest::newRow("200 empty") << 200 << QByteArray();
+    QTest::newRow("401") << 401 << QByteArray("<html>sign in first</html>");
+    QTest::newRow("404 html") << 404 << QByteArray("<html><body><h1>Not Found</h1></body></html>");
+    QTest::newRow("500 html") << 500 << QByteArray("<html><body>Internal Server Error</body></html>");
+    QTest::newRow("503") << 503 << QByteArray("busy");
+}
+
+void PlatformHttpTest::bodyWhateverTheStatus() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    RawServer server;
+    server.respond = [&](QTcpSocket *s, const Request &) { RawServer::answer(s, reply(status, body)); };
+    HttpSocket socket(nullptr);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+
+    socket.get(server.url(QStringLiteral("/page")));
+    QVERIFY(pages.wait());
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(errors.size(), 0);
+    QCOMPARE(pages.at(0).at(0).toByteArray(), body);
+    QCOMPARE(pages.at(0).at(1).toInt(), status);
+}
+
+void PlatformHttpTest::requestHeaders() {
+    RawServer server;
+    HttpSocket socket(nullptr);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+
+    socket.setRequestHeader("X-Kept", "1");
+    socket.setRequestHeader("X-Replaced", "old");
+    socket.setRequestHeader("X-Removed", "gone soon");
+    socket.setRequestHeader("x-replaced", "new"); // names match whatever their case
+    socket.setRequestHeader("X-Removed", "");
+    socket.get(server.url(QStringLiteral("/1")));
+    QVERIFY(pages.wait());
+
+    const Request &r = server.requests.at(0);
+    QCOMPARE(r.values("X-Kept"), QByteArrayList{"1"});
+    QCOMPARE(r.values("X-Replaced"), QByteArrayList{"new"});
+    QCOMPARE(r.values("X-Removed"), QByteArrayList{});
+
+    // Headers stay for the following requests.
+    socket.post(server.url(QStringLiteral("/2")));
+    QVERIFY(pages.wait());
+    QCOMPARE(server.requests.at(1).values("X-Kept"), QByteArrayList{"1"});
+    QCOMPARE(server.requests.at(1).values("X-Replaced"), QByteArrayList{"new"});
+}
+
+void PlatformHttpTest::gzipReplyArrivesDecoded_data() {
+    QTest::addColumn<QByteArray>("compressed");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("presence reply") << bytes(kGzipped) << gunzipped();
+    QTest::newRow("shorter than its compressed form") << bytes(kGzippedSmall) << QByteArray("<ok/>");
+}
+
+void PlatformHttpTest::gzipReplyArrivesDecoded() {
+    QFETCH(QByteArray, compressed);
+    QFETCH(QByteArray, text);
+    RawServer server;
+    server.respond = [&](QTcpSocket *s, const Request &) {
+        RawServer::answer(s, reply(200, compressed, "Content-Encoding: gzip\r\n"));
+    };
+    HttpSocket socket(nullptr);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+
+    socket.get(server.url(QStringLiteral("/presence")));
+    QVERIFY(pages.wait());
+    QVERIFY(server.requests.at(0).values("Accept-Encoding").value(0).contains("gzip"));
+    QCOMPARE(pages.at(0).at(0).toByteArray(), text);
+    QCOMPARE(errors.size(), 0);
+}
+
+void PlatformHttpTest::failures_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<HttpSocket::Failure>("failure");
+    QTest::newRow("refused") << "refused" << HttpSocket::Failure::Unreachable;
+    QTest::newRow("closed after a partial body") << "partial" << HttpSocket::Failure::Broken;
+    QTest::newRow("404 closed after a partial body") << "partial404" << HttpSocket::Failure::Broken;
+    QTest::newRow("closed before any answer") << "closed" << HttpSocket::Failure::Broken;
+    QTest::newRow("not HTTP") << "garbage" << HttpSocket::Failure::Broken;
+    QTest::newRow("no answer") << "silent" << HttpSocket::Failure::TimedOut;
+    QTest::newRow("stalls after some bytes") << "stall" << HttpSocket::Failure::TimedOut;
+}
+
+void PlatformHttpTest::failures() {
+    QFETCH(QString, how);
+    QFETCH(HttpSocket::Failure, failure);
+    RawServer server;
+    server.respond = [&](QTcpSocket *s, const Request &) {
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+        if (how == QLatin1String("partial"))
+            RawServer::answer(s, head + "123456789");
+        else if (how == QLatin1String("partial404"))
+            RawServer::answer(s, "HTTP/1.1 404 Not Found\r\nContent-Length: 1000\r\n\r\n<html>");
+        else if (how == QLatin1String("garbage"))
+            RawServer::answer(s, "220 service ready\r\n\r\n");
+        else if (how == QLatin1String("closed"))
+            s->abort();
+        else if (how == QLatin1String("stall"))
+            s->write(head + "1234");
+        // "silent": the request is read and never answered.
+    };
+    HttpSocket socket(nullptr);
+    socket.setTransferTimeout(300ms);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+
+    socket.get(how == QLatin1String("refused") ? refusedUrl() : server.url(QStringLiteral("/x")));
+    QVERIFY(errors.wait(5000));
+    QCOMPARE(errors.at(0).at(0).value<HttpSocket::Failure>(), failure);
+    QVERIFY(!socket.busy());
+    QTest::qWait(100);
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(pages.size(), 0);
+}
+
+void PlatformHttpTest::timeoutNeverDeliversLateAnswer() {
+    RawServer server;
+    server.respond = [](QTcpSocket *s, const Request &) {
+        QTimer::singleShot(600, s, [s] { RawServer::answer(s, reply(200, "too late")); });
+    };
+    HttpSocket socket(nullptr);
+    socket.setTransferTimeout(200ms);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+
+    socket.get(server.url(QStringLiteral("/slow")));
+    QVERIFY(errors.wait(3000));
+    QCOMPARE(errors.at(0).at(0).value<HttpSocket::Failure>(), HttpSocket::Failure::TimedOut);
+    QTest::qWait(800);
+    QCOMPARE(pages.size(), 0);
+    QCOMPARE(errors.size(), 1);
+}
+
+void PlatformHttpTest::newRequestAbandonsOpenExchange_data() {
+    QTest::addColumn<QString>("first");
+    QTest::newRow("unanswered") << "unanswered";
+    QTest::newRow("about to be refused") << "refused";
+    QTest::newRow("about to time out") << "timeout";
+    QTest::newRow("answered while the next is open") << "late";
+}
+
+void PlatformHttpTest::newRequestAbandonsOpenExchange() {
+    QFETCH(QString, first);
+    RawServer server;
+    QTcpSocket *firstConnection = nullptr;
+    server.respond = [&](QTcpSocket *s, const Request &r) {
+        if (r.target == "/first")
+            firstConnection = s; // held: answered below or never
+        else
+            RawServer::answer(s, reply(200, "second"));
+    };
+    HttpSocket socket(nullptr);
+    socket.setTransferTimeout(first == QLatin1String("timeout") ? 300ms : 5000ms);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+    QSignalSpy received(&server, &RawServer::requestReceived);
+
+    if (first == QLatin1String("refused")) {
+        socket.get(refusedUrl());
+    } else {
+        socket.get(server.url(QStringLiteral("/first")));
+        QVERIFY(received.wait());
+    }
+    socket.setTransferTimeout(5000ms);
+    socket.post(server.url(QStringLiteral("/second")));
+    if (first == QLatin1String("late") && firstConnection)
+        RawServer::answer(firstConnection, reply(200, "first"));
+
+    QVERIFY(pages.wait());
+    QTest::qWait(300);
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(pages.at(0).at(0).toByteArray(), QByteArray("second"));
+    QCOMPARE(errors.size(), 0);
+}
+
+void PlatformHttpTest::destroyedSocketAbandonsQuietly() {
+    RawServer server;
+    server.respond = [](QTcpSocket *, const Request &) {};
+    auto *socket = new HttpSocket(nullptr);
+    QSignalSpy received(&server, &RawServer::requestReceived);
+    socket->get(server.url(QStringLiteral("/held")));
+    QVERIFY(received.wait());
+    delete socket;
+    // cleanup() checks that the reply went with it.
+}
+
+void PlatformHttpTest::handlerMaySendNextRequest() {
+    RawServer server;
+    HttpSocket socket(nullptr);
+    socket.setTransferTimeout(5000ms);
+    const QUrl refused = refusedUrl();
+    QStringList seen;
+    connect(&socket, &HttpSocket::error, this, [&] {
+        seen << QStringLiteral("error");
+        socket.get(server.url(QStringLiteral("/after-error")));
+    });
+    connect(&socket, &HttpSocket::pageReceived, this, [&](const QByteArray &, int) {
+        seen << QStringLiteral("page");
+        if (seen.size() < 3)
+            socket.get(server.url(QStringLiteral("/after-page")));
+    });
+
+    socket.get(refused);
+    QTRY_COMPARE(seen, (QStringList{"error", "page", "page"}));
+    QCOMPARE(server.requests.size(), 2);
+    QCOMPARE(server.requests.at(1).target, QByteArray("/after-page"));
+}
+
+void PlatformHttpTest::fireAndForget_data() {
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("get answered") << false << "200";
+    QTest::newRow("post answered") << true << "200";
+    QTest::newRow("get cut short") << false << "cut";
+    QTest::newRow("get refused") << false << "refused";
+}
+
+void PlatformHttpTest::fireAndForget() {
+    QFETCH(bool, post);
+    QFETCH(QString, answer);
+    RawServer server;
+    server.respond = [&](QTcpSocket *s, const Request &) {
+        if (answer == QLatin1String("cut"))
+            RawServer::answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab");
+        else
+            RawServer::answer(s, reply(200, "ok"));
+    };
+    QSignalSpy received(&server, &RawServer::requestReceived);
+    const QUrl url =
+        answer == QLatin1String("refused") ? refusedUrl() : server.url(QStringLiteral("/typing?t=bob"));
+
+    HttpSocket::fireAndForget(post ? HttpSocket::Method::Post : HttpSocket::Method::Get, url);
+    QCOMPARE(fireAndForgetSockets(), 1);
+    if (answer != QLatin1String("refused")) {
+        QVERIFY(received.wait());
+        QCOMPARE(server.requests.at(0).method, post ? QByteArray("POST") : QByteArray("GET"));
+        QCOMPARE(server.requests.at(0).target, QByteArray("/typing?t=bob"));
+    }
+    // Nobody keeps the socket: it goes once its exchange ends, whatever the end.
+    QTRY_COMPARE(fireAndForgetSockets(), 0);
+}
+
+VEXA_TEST_MAIN(PlatformHttpTest)
+
+#include "platform_http_test.moc"

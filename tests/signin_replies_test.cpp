@@ -1,0 +1,236 @@
+#include "clientharness.h"
+#include "signinhelpers.h"
+
+#include "app/app.h"
+#include "buddies/frmbuddy.h"
+#include "platform/httpsocket.h"
+#include "platform/window.h"
+#include "signin/frmauth.h"
+#include "signin/frmlogin.h"
+#include "signin/service.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace signintest;
+
+namespace {
+
+const QString kIncorrect = QStringLiteral("Incorrect Username or Password");
+
+QByteArray response(const QByteArray &inner)
+{
+    return "<response><statusCode>200</statusCode><statusText>OK</statusText>" + inner + "</response>";
+}
+
+QByteArray signInData(const QByteArray &token)
+{
+    return "<data><loginId>alicevexa</loginId><screenName>AliceVexa</screenName><sessionSecret>5ec</sessionSecret>"
+           "<token><expiresIn>86400</expiresIn><a>" +
+           token + "</a></token></data>";
+}
+
+QByteArray deeplyNested(int depth, const QByteArray &core)
+{
+    return QByteArray("<a>").repeated(depth) + core + QByteArray("</a>").repeated(depth);
+}
+
+QByteArray gzipped(const QByteArray &data)
+{
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
+    gzip.write(data);
+    gzip.closeWriteChannel();
+    gzip.waitForFinished(5000);
+    return gzip.readAllStandardOutput();
+}
+
+// Answers every request with one fixed raw HTTP reply. The development service
+// picks its own compression, so a reply that must be gzip comes from here.
+class FixedReplyServer {
+public:
+    explicit FixedReplyServer(QByteArray reply) : m_reply(std::move(reply))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_pending[socket] += socket->readAll();
+                    if (!m_pending[socket].contains("\r\n\r\n"))
+                        return;
+                    m_requests.append(m_pending.take(socket));
+                    socket->write(m_reply);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    const QByteArrayList &requests() const { return m_requests; }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_reply;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+    QByteArrayList m_requests;
+};
+
+} // namespace
+
+class SigninRepliesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hostileSignInReply_data();
+    void hostileSignInReply();
+    void hostileSessionStartReply_data();
+    void hostileSessionStartReply();
+    void gzipSignInReply();
+    void twoDataElements();
+};
+
+void SigninRepliesTest::hostileSignInReply_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("rejected"); // else: not a word, as if no reply had come
+
+    const QByteArray html = "<html><body><h1>500 Internal Server Error</h1></body></html>";
+    const QByteArray noToken =
+        response("<data><loginId>a</loginId><screenName>A</screenName><sessionSecret>s</sessionSecret></data>");
+    const QByteArray deepJunk = deeplyNested(50000, "<statusText>OK</statusText>" + signInData("tok"));
+
+    QTest::newRow("empty body") << QByteArray() << 200 << true;
+    QTest::newRow("HTML error page") << html << 500 << true;
+    QTest::newRow("truncated with the marker") << response(signInData("tok")).left(140) << 200 << false;
+    QTest::newRow("marker without data") << response({}) << 200 << false;
+    QTest::newRow("data without the token") << noToken << 200 << false;
+    QTest::newRow("deeply nested junk") << deepJunk << 200 << false;
+    QTest::newRow("garbage with the marker")
+        << QByteArray("\x01\xff{{<statusText>OK</statusText> <<& data>>") << 200 << false;
+}
+
+void SigninRepliesTest::hostileSignInReply()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(bool, rejected);
+    ClientHarness client;
+    client.service().script(kSignIn, body, status);
+    client.start();
+    vexa::frmLogin *login = client.login();
+    client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
+    QTRY_VERIFY(!login->sock->busy());
+
+    QCOMPARE(client.modals.messages, rejected ? QStringList{kIncorrect} : QStringList{});
+    QVERIFY(login->token.isEmpty());
+    QVERIFY(login->isVisible());
+    QVERIFY(!openWindow<vexa::frmAuth>());
+    QCOMPARE(requestsTo(client.service(), kStartSession).size(), 0);
+}
+
+void SigninRepliesTest::hostileSessionStartReply_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    // What the sign-in window holds afterwards: what was read before the reply gave out.
+    QTest::addColumn<QString>("fetchbaseurl");
+    QTest::addColumn<QString>("aimsid");
+
+    const QString none;
+    const QString sid = QStringLiteral("s1");
+    const QString address = QStringLiteral("http://127.0.0.1:1/aim/fetchEvents?aimsid=s1&seqNum=0");
+    const QByteArray fetchBase =
+        "<fetchBaseURL>http://127.0.0.1:1/aim/fetchEvents?aimsid=s1&amp;seqNum=0</fetchBaseURL>";
+    const QByteArray html = "<html><body>Service Unavailable</body></html>";
+
+    QTest::newRow("empty body") << QByteArray() << 200 << none << none;
+    QTest::newRow("HTML error page") << html << 500 << none << none;
+    QTest::newRow("marker without data") << response({}) << 200 << none << none;
+    QTest::newRow("empty event address") << response("<data><fetchBaseURL/><aimsid>s1</aimsid></data>") << 200 << none
+                                         << none;
+    QTest::newRow("event address only") << response("<data>" + fetchBase + "</data>") << 200 << address << none;
+    QTest::newRow("no myInfo") << response("<data>" + fetchBase + "<aimsid>s1</aimsid></data>") << 200 << address
+                               << sid;
+    QTest::newRow("myInfo without the name")
+        << response("<data>" + fetchBase + "<aimsid>s1</aimsid><myInfo><state>online</state></myInfo></data>") << 200
+        << address << sid;
+    QTest::newRow("truncated") << response("<data>" + fetchBase + "<aimsid>s1</aimsid>").chopped(20) << 200 << none
+                               << none;
+    QTest::newRow("deeply nested junk") << deeplyNested(50000, "<statusText>OK</statusText>") << 200 << none << none;
+}
+
+void SigninRepliesTest::hostileSessionStartReply()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, fetchbaseurl);
+    QFETCH(QString, aimsid);
+    ClientHarness client;
+    client.service().script(kStartSession, body, status);
+    client.start();
+    vexa::frmLogin *login = client.login();
+    client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
+    vexa::frmAuth *auth = nullptr;
+    QTRY_VERIFY(auth = openWindow<vexa::frmAuth>());
+    QTRY_VERIFY(!auth->sock->busy());
+
+    QVERIFY(!login->token.isEmpty());
+    QCOMPARE(login->fetchbaseurl, fetchbaseurl);
+    QCOMPARE(login->aimsid, aimsid);
+    QCOMPARE(login->myusername, QString());
+    QVERIFY(auth->isVisible());
+    QVERIFY(!login->isVisible());
+    QVERIFY(!openWindow<vexa::frmBuddy>());
+    QVERIFY(client.modals.messages.isEmpty());
+}
+
+// The marker is searched in the decoded reply, never in the compressed bytes.
+void SigninRepliesTest::gzipSignInReply()
+{
+    const QByteArray packed = gzipped(response(signInData("gz-token")));
+    QVERIFY(!packed.isEmpty());
+    QVERIFY(!packed.contains("<statusText>OK</statusText>"));
+    FixedReplyServer auth("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                          QByteArray::number(packed.size()) + "\r\nConnection: close\r\n\r\n" + packed);
+    ClientHarness client;
+    const QString session = client.service().baseUrl();
+    vexa::setServiceHostsForTesting({auth.baseUrl(), session, session});
+    client.start();
+    client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
+
+    QTRY_COMPARE(client.login()->token, QStringLiteral("gz-token"));
+    QVERIFY(auth.requests().first().toLower().contains("gzip"));
+    QTRY_COMPARE(requestsTo(client.service(), kStartSession).size(), 1);
+    QCOMPARE(requestsTo(client.service(), kStartSession)[0].value(QStringLiteral("a")), QStringLiteral("gz-token"));
+    QVERIFY(client.modals.messages.isEmpty());
+}
+
+// Each "data" element of the reply is taken in turn: the token ends as the last
+// one's, while the session start leaves once, with the first.
+void SigninRepliesTest::twoDataElements()
+{
+    ClientHarness client;
+    client.service().script(kSignIn, response(signInData("first-token") + signInData("second-token")));
+    client.start();
+    vexa::frmLogin *login = client.login();
+    client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
+    vexa::frmAuth *auth = nullptr;
+    QTRY_VERIFY(auth = openWindow<vexa::frmAuth>());
+    QTRY_VERIFY(!auth->sock->busy());
+
+    QCOMPARE(login->token, QStringLiteral("second-token"));
+    const QList<RecordedRequest> starts = requestsTo(client.service(), kStartSession);
+    QCOMPARE(starts.size(), 1);
+    QCOMPARE(starts[0].value(QStringLiteral("a")), QStringLiteral("first-token"));
+    QVERIFY(auth->isVisible());
+    QVERIFY(!login->isVisible());
+    QVERIFY(!openWindow<vexa::frmBuddy>());
+}
+
+VEXA_TEST_MAIN(SigninRepliesTest)
+
+#include "signin_replies_test.moc"

@@ -1,0 +1,257 @@
+// Cost of handling events replies on the buddy-list window, next to what
+// pugixml alone takes to parse the same bytes. Runs offscreen, without an event
+// loop, so nothing is fetched.
+
+#include "app/app.h"
+#include "buddies/frmbuddy.h"
+#include "platform/listbox.h"
+#include "platform/timer.h"
+#include "platform/window.h"
+#include "signin/frmlogin.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBuddiesPerGroup = 100;
+constexpr int kPresenceEvents = 5000;
+
+QByteArray buddyName(int i)
+{
+    return "Buddy" + QByteArray::number(i);
+}
+
+QByteArray reply(const QByteArray &events)
+{
+    return R"(<response xmlns:d3p1="http://www.w3.org/2001/XMLSchema-instance"><statusCode>200</statusCode>)"
+           R"(<statusText>OK</statusText><data><timeToNextFetch>500</timeToNextFetch>)"
+           R"(<fetchBaseURL>http://127.0.0.1:1/aim/fetchEvents?aimsid=S&amp;seqNum=1</fetchBaseURL>)" +
+           events + "</data></response>";
+}
+
+QByteArray buddyListReply(int buddies)
+{
+    QByteArray groups;
+    for (int g = 0; g * kBuddiesPerGroup < buddies; ++g) {
+        groups += "<group><name>Group" + QByteArray::number(g) + "</name><id>" + QByteArray::number(g) +
+                  "</id><a/><b/><c/><d/><buddies>";
+        for (int i = g * kBuddiesPerGroup; i < std::min(buddies, (g + 1) * kBuddiesPerGroup); ++i)
+            groups += "<buddy><state>offline</state><aimId>" + buddyName(i) + "</aimId></buddy>";
+        groups += "</buddies></group>";
+    }
+    return reply(R"(<events d3p1:type="BuddyListEvent"><type>buddylist</type><eventData>)" + groups +
+                 "</eventData></events>");
+}
+
+// kPresenceEvents events over the first `buddies` names (each several times when
+// there are fewer), every name spread evenly, in an order unrelated to the rows.
+QByteArray presenceReply(int buddies, const char *state)
+{
+    std::vector<int> who(kPresenceEvents);
+    const int stride = std::max(1, buddies / kPresenceEvents);
+    for (int i = 0; i < kPresenceEvents; ++i)
+        who[size_t(i)] = (i * stride) % buddies;
+    QRandomGenerator random(42);
+    std::shuffle(who.begin(), who.end(), random);
+    QByteArray events;
+    for (int i : who)
+        events += R"(<events d3p1:type="PresenceEvent"><type>presence</type><eventData><displayId>)" + buddyName(i) +
+                  "</displayId><aimId>" + buddyName(i) + "</aimId><userType>aim</userType><state>" + state +
+                  "</state></eventData></events>";
+    return reply(events);
+}
+
+// A new buddy-list window in a new session, its poll stopped.
+vexa::frmBuddy *freshWindow()
+{
+    vexa::Window::closeAll();
+    vexa::Window::instance<vexa::frmLogin>()->myusername = QStringLiteral("VexaBench");
+    vexa::frmBuddy *w = vexa::Window::instance<vexa::frmBuddy>();
+    w->doupdate->setMode(vexa::Timer::Off);
+    return w;
+}
+
+void handle(vexa::frmBuddy *w, const QByteArray &bytes)
+{
+    w->sock_PageReceived(bytes);
+    w->doupdate->setMode(vexa::Timer::Off);
+}
+
+void expandAll(vexa::frmBuddy *w)
+{
+    for (int i = 0; i < w->buddylist->listCount(); ++i)
+        w->buddylist->setRowExpanded(w->buddylist->row(i), true);
+    // Lay the tree out now, as the event loop would before the next reply
+    // arrives; a layout left pending would make row updates look free.
+    w->buddylist->doItemsLayout();
+}
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double parseSeconds(const QByteArray &bytes)
+{
+    pugi::xml_document doc;
+    const auto start = Clock::now();
+    const pugi::xml_parse_result result = doc.load_buffer(bytes.constData(), size_t(bytes.size()));
+    const auto end = Clock::now();
+    benchmark::DoNotOptimize(result.status);
+    return seconds(end - start);
+}
+
+double timedHandle(vexa::frmBuddy *w, const QByteArray &bytes)
+{
+    const auto start = Clock::now();
+    w->sock_PageReceived(bytes);
+    const auto end = Clock::now();
+    w->doupdate->setMode(vexa::Timer::Off);
+    return seconds(end - start);
+}
+
+void reportAgainstParse(benchmark::State &state, double handled, double parsed, const QByteArray &bytes)
+{
+    const double n = double(state.iterations());
+    state.counters["parse_ms"] = 1e3 * parsed / n;
+    state.counters["ratio"] = handled / parsed;
+    state.counters["reply_KiB"] = double(bytes.size()) / 1024.0;
+}
+
+// The first buddy list of a session: every group and table entry is new.
+void BM_BuddyList(benchmark::State &state)
+{
+    const QByteArray bytes = buddyListReply(int(state.range(0)));
+    double handled = 0, parsed = 0;
+    for (auto _ : state) {
+        vexa::frmBuddy *w = freshWindow();
+        const double t = timedHandle(w, bytes);
+        state.SetIterationTime(t);
+        handled += t;
+        parsed += parseSeconds(bytes);
+    }
+    reportAgainstParse(state, handled, parsed, bytes);
+    vexa::Window::closeAll();
+}
+
+// The same list again with every group open: each open group rebuilds its rows.
+void BM_BuddyListAgainExpanded(benchmark::State &state)
+{
+    const QByteArray bytes = buddyListReply(int(state.range(0)));
+    vexa::frmBuddy *w = freshWindow();
+    handle(w, bytes);
+    expandAll(w);
+    double handled = 0, parsed = 0;
+    for (auto _ : state) {
+        const double t = timedHandle(w, bytes);
+        state.SetIterationTime(t);
+        handled += t;
+        parsed += parseSeconds(bytes);
+        w->buddylist->doItemsLayout();
+    }
+    reportAgainstParse(state, handled, parsed, bytes);
+    vexa::Window::closeAll();
+}
+
+// Opening every group of a handled list builds all buddy rows.
+void BM_ExpandAll(benchmark::State &state)
+{
+    const QByteArray bytes = buddyListReply(int(state.range(0)));
+    for (auto _ : state) {
+        vexa::frmBuddy *w = freshWindow();
+        handle(w, bytes);
+        const auto start = Clock::now();
+        expandAll(w);
+        state.SetIterationTime(seconds(Clock::now() - start));
+    }
+    vexa::Window::closeAll();
+}
+
+// kPresenceEvents presence events against a list of range(0) buddies, all
+// groups open; successive replies alternate between two states so that every
+// event changes a picture.
+void BM_Presence(benchmark::State &state)
+{
+    const int buddies = int(state.range(0));
+    const QByteArray online = presenceReply(buddies, "online");
+    const QByteArray away = presenceReply(buddies, "away");
+    vexa::frmBuddy *w = freshWindow();
+    handle(w, buddyListReply(buddies));
+    expandAll(w);
+    double handled = 0, parsed = 0;
+    bool flip = false;
+    for (auto _ : state) {
+        const QByteArray &bytes = (flip = !flip) ? online : away;
+        const double t = timedHandle(w, bytes);
+        state.SetIterationTime(t);
+        handled += t;
+        parsed += parseSeconds(bytes);
+    }
+    reportAgainstParse(state, handled, parsed, online);
+    state.counters["rows"] = double(buddies + w->buddylist->listCount());
+    vexa::Window::closeAll();
+}
+
+BENCHMARK(BM_BuddyList)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuddyListAgainExpanded)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpandAll)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Presence)->Arg(500)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+long statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// Peak memory before any benchmark has run, so that the figure belongs to the
+// 5,000-buddy list and not to a larger one built later.
+void reportMemory()
+{
+    vexa::frmBuddy *w = freshWindow();
+    const long before = statusKiB("VmHWM");
+    handle(w, buddyListReply(5000));
+    expandAll(w);
+    handle(w, presenceReply(5000, "online"));
+    const long after = statusKiB("VmHWM");
+    std::printf("memory: VmHWM %.1f MiB with the 5,000-buddy list open and a presence reply handled "
+                "(%.1f MiB before the list; VmRSS now %.1f MiB)\n",
+                double(after) / 1024.0, double(before) / 1024.0, double(statusKiB("VmRSS")) / 1024.0);
+    std::fflush(stdout);
+    vexa::Window::closeAll();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    vexa::App app(qtArgc, argv);
+    vexa::Window::setApplicationMenuBar(&vexa::MenuBar1());
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    reportMemory();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,92 @@
+#include "app/app.h"
+#include "buddies/frmbuddy.h"
+#include "platform/listbox.h"
+#include "platform/timer.h"
+#include "platform/window.h"
+#include "signin/frmlogin.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <cstddef>
+#include <cstdint>
+
+// Events replies come from the network: any bytes may arrive, and the handler
+// must neither crash nor read past what it was given.
+
+namespace {
+
+// Each input starts from an empty session, so that a finding replays from its
+// input alone. Building the windows anew for every input would cost far more
+// than handling it: the two main windows stay and their tables are emptied.
+void handleInEmptySession(const QByteArray &reply)
+{
+    vexa::frmLogin *login = vexa::Window::instance<vexa::frmLogin>();
+    login->myusername = QStringLiteral("VexaFuzz");
+    login->fetchbaseurl.clear();
+    vexa::frmBuddy *buddies = vexa::Window::instance<vexa::frmBuddy>();
+    buddies->buddylist->deleteAllRows();
+    buddies->friendlist.clear();
+    buddies->budcatz.clear();
+    buddies->cats.clear();
+
+    // The event loop never runs here, but keep the poll from ever fetching.
+    buddies->doupdate->setMode(vexa::Timer::Off);
+    buddies->sock_PageReceived(reply);
+    buddies->doupdate->setMode(vexa::Timer::Off);
+    // What the text view shows once the window is widened.
+    (void)buddies->lastReplyText();
+
+    // Message windows opened by the reply go.
+    const QList<vexa::Window *> open = vexa::Window::openWindows();
+    for (vexa::Window *w : open)
+        if (w != login && w != buddies)
+            delete w;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
+// fontconfig drops part of its configuration while loading it, once per process.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+extern "C" const char *__lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Nearly every input stops a handler; the warning for each only slows the run.
+    QLoggingCategory::setFilterRules(QStringLiteral("vexa.handler.warning=false"));
+    static int argc = 1;
+    // Lives as long as the process: Qt torn down at exit leaves font caches the
+    // leak check would report.
+    static vexa::App *const app = new vexa::App(argc, *argv);
+    Q_UNUSED(app);
+    vexa::Window::setApplicationMenuBar(&vexa::MenuBar1());
+    // Fonts, pictures and styles are set up once per process, on first use;
+    // do that here so that the leak check only sees what one input does.
+    handleInEmptySession(
+        R"(<response xmlns:d3p1="http://www.w3.org/2001/XMLSchema-instance"><statusCode>200</statusCode>)"
+        R"(<statusText>OK</statusText><data><timeToNextFetch>500</timeToNextFetch><fetchBaseURL>x</fetchBaseURL>)"
+        R"(<events d3p1:type="BuddyListEvent"><type>buddylist</type><eventData><group><name>G</name><id>1</id>)"
+        R"(<a/><b/><c/><d/><buddies><buddy><state>offline</state><aimId>Bob</aimId></buddy></buddies></group>)"
+        R"(</eventData></events><events d3p1:type="PresenceEvent"><type>presence</type><eventData>)"
+        R"(<displayId>Bob</displayId><aimId>Bob</aimId><userType>aim</userType><state>online</state>)"
+        R"(</eventData></events><events d3p1:type="IMEvent"><type>im</type><eventData><source>)"
+        R"(<state>online</state><aimId>Bob</aimId></source><message>&lt;b&gt;hi&lt;/b&gt;</message>)"
+        R"(</eventData></events></data></response>)");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    handleInEmptySession(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    return 0;
+}

@@ -26,28 +26,15 @@ inline vexa::frmLogin *session()
     return vexa::Window::instance<vexa::frmLogin>();
 }
 
-// Signs in and waits until the first events reply (the buddy list) is handled.
-inline vexa::frmBuddy *signInAndWaitForList(ClientHarness &h, const QString &name, const QString &password)
+// Starts the client, signs in as AliceVexa and waits until the first events
+// reply (the buddy list) is handled.
+inline vexa::frmBuddy *signInAlice(ClientHarness &h)
 {
     h.start();
-    vexa::frmBuddy *b = h.signIn(name, password);
+    vexa::frmBuddy *b = h.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
     if (b && !QTest::qWaitFor([b] { return !b->budcatz.isEmpty(); }, 5000))
         return nullptr;
     return b;
-}
-
-inline vexa::frmBuddy *signInAlice(ClientHarness &h)
-{
-    return signInAndWaitForList(h, QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
-}
-
-inline QList<RecordedRequest> requestsTo(DevService &service, const QString &path)
-{
-    QList<RecordedRequest> found;
-    for (const RecordedRequest &r : service.requests())
-        if (r.path == path)
-            found.append(r);
-    return found;
 }
 
 inline Row *folderRow(const vexa::frmBuddy *b, const QString &group)

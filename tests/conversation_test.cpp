@@ -329,12 +329,11 @@ void ConversationTest::resizeRule()
     frmIM *w = vexa::Window::create<frmIM>();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     // The menu bar may take more lines when the window narrows: adjust until the content fits.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (w->contentWidth() == content.width() && w->contentHeight() == content.height())
-            break;
-        w->resize(w->width() + content.width() - w->contentWidth(), w->height() + content.height() - w->contentHeight());
-        (void)QTest::qWaitFor([&] { return w->contentWidth() == content.width() && w->contentHeight() == content.height(); },
-                        500);
+    auto reached = [&] { return QSize(w->contentWidth(), w->contentHeight()) == content; };
+    for (int attempt = 0; attempt < 3 && !reached(); ++attempt) {
+        w->resize(w->width() + content.width() - w->contentWidth(),
+                  w->height() + content.height() - w->contentHeight());
+        (void)QTest::qWaitFor(reached, 500);
     }
     QCOMPARE(QSize(w->contentWidth(), w->contentHeight()), content);
     QCOMPARE(w->convo->geometry(), convo);

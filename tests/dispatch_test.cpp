@@ -7,14 +7,10 @@
 
 #include "app/app.h"
 #include "platform/httpsocket.h"
-#include "platform/text.h"
 #include "platform/timer.h"
 
 #include <QElapsedTimer>
-#include <QMap>
 #include <QTest>
-
-#include <algorithm>
 
 using namespace buddytest;
 using vexa::frmBuddy;
@@ -101,8 +97,9 @@ void DispatchTest::reply_data()
     QTest::newRow("chat event for an unknown session")
         << eventsReply(kAddress, chatXml("nosuchsid") + bobAway) << true << "rows=; presence=bobvexa:away";
     QTest::newRow("an event missing a field")
-        << eventsReply(kAddress, eventXml("PresenceEvent", "presence", "<userType>aim</userType><aimId>CarolVexa</aimId>") +
-                                     bobAway)
+        << eventsReply(kAddress,
+                       eventXml("PresenceEvent", "presence", "<userType>aim</userType><aimId>CarolVexa</aimId>") +
+                           bobAway)
         << true << "rows=; presence=bobvexa:away";
 
     const QByteArray listAndBob = buddyListXml({{"Friends", {"BobVexa"}}}) + bobAway;

@@ -11,7 +11,6 @@
 #include "signin/service.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QSslConfiguration>
@@ -354,14 +353,8 @@ void SigninTest::signInOverTls()
     QFETCH(bool, trusted);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
-    const QString key = dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
-    QVERIFY(openssl.waitForFinished(10000));
-    QVERIFY2(openssl.exitCode() == 0, openssl.readAllStandardError().constData());
+    QString cert, key, error;
+    QVERIFY2(makeLoopbackCertificate(dir.path(), &cert, &key, &error), qPrintable(error));
 
     const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
     auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });

@@ -32,13 +32,4 @@ template <class T> int openWindowCount()
     return n;
 }
 
-inline QList<RecordedRequest> requestsTo(DevService &service, const QString &path)
-{
-    QList<RecordedRequest> found;
-    for (const RecordedRequest &r : service.requests())
-        if (r.path == path)
-            found.append(r);
-    return found;
-}
-
 } // namespace signintest

@@ -211,7 +211,7 @@ void StartupTest::closingTheBuddyListEndsTheLoopQuietly()
     QVERIFY(buddy);
     // Closed just after the first events fetch reached the service: the next one
     // is a whole poll period away, so anything recorded later came after the close.
-    QTRY_COMPARE_WITH_TIMEOUT(signintest::requestsTo(client.service(), signintest::kFetch).size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(client.service(), signintest::kFetch).size(), 1, 3000);
     const qsizetype before = client.service().requests().size();
 
     QCOMPARE(exitCodeAfter([buddy] { buddy->close(); }), 0);

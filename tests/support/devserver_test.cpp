@@ -639,14 +639,8 @@ void DevServerTest::tls()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
-    const QString key = dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
-    QVERIFY(openssl.waitForFinished(10000));
-    QCOMPARE(openssl.exitCode(), 0);
+    QString cert, key, error;
+    QVERIFY2(makeLoopbackCertificate(dir.path(), &cert, &key, &error), qPrintable(error));
 
     DevService secure(cert, key);
     QVERIFY2(secure.isRunning(), qPrintable(secure.errorString()));

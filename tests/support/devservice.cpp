@@ -212,3 +212,29 @@ ServiceAnswer DevService::sendTo(const QByteArray &method, const QUrl &url, cons
     answer.headers = reply->rawHeaderPairs();
     return answer;
 }
+
+QList<RecordedRequest> requestsTo(DevService &service, const QString &path)
+{
+    QList<RecordedRequest> found;
+    for (const RecordedRequest &r : service.requests())
+        if (r.path == path)
+            found.append(r);
+    return found;
+}
+
+bool makeLoopbackCertificate(const QString &dir, QString *certFile, QString *keyFile, QString *error)
+{
+    *certFile = dir + QStringLiteral("/cert.pem");
+    *keyFile = dir + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", *keyFile, "-out",
+                   *certFile});
+    if (!openssl.waitForFinished(10000) || openssl.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(openssl.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+

@@ -98,3 +98,11 @@ private:
     int m_port = 0;
     QString m_error;
 };
+
+// The requests the service got for one path, in order.
+QList<RecordedRequest> requestsTo(DevService &service, const QString &path);
+
+// Makes a self-signed certificate for 127.0.0.1 and its key in dir with the
+// openssl command; false (with the reason in *error) when that fails.
+bool makeLoopbackCertificate(const QString &dir, QString *certFile, QString *keyFile, QString *error);
+

@@ -152,6 +152,8 @@ void frmBuddy::sock_PageReceived(const QByteArray &content)
         m_lastReply = content;
         m_replyViewStale = true;
         refreshReplyView();
+        m_knownStates.clear();
+        const Listbox::PictureBatch pictures(buddylist);
         for (XmlNode event : container.children()) {
             if (!event.nameIs("events"))
                 continue;
@@ -196,36 +198,83 @@ void frmBuddy::handleEvent(const XmlNode &event)
 void frmBuddy::handleBuddyList(const XmlNode &data)
 {
     const QString me = session()->myusername;
+    const QString offline = QStringLiteral("offline");
     for (XmlNode group : data.children()) {
-        const QString g = group.textAt({0});
+        XmlNode::Cursor fields(group);
+        const QString g = fields.at(0).text();
         if (!cats.contains(foldKey(g))) {
             buddylist->addFolder(g);
             budcatz.append(g);
             cats.insert(foldKey(g), 1);
         }
+        const XmlNode buddies = fields.at(6);
+        const QList<Listbox::Row *> rows = groupRows(buddylist, g);
+        const bool anyOpen = std::any_of(rows.cbegin(), rows.cend(), [](const Listbox::Row *r) { return r->expanded; });
         QString members;
-        for (XmlNode buddy : group.child(6).children()) {
-            const QString b = buddy.textAt({1});
+        // An open group's rows are made in the same pass. A name that is empty
+        // or holds a comma splits differently from the member list, which the
+        // rows must follow: then they are made from the list.
+        QList<ListModel::NewRow> shown;
+        bool plainNames = true;
+        for (XmlNode buddy : buddies.children()) {
+            const QString b = buddy.child(1).text();
             if (sameText(b, me))
                 continue;
             if (!members.isEmpty())
                 members += QLatin1Char(',');
             members += b;
+            const FoldedName key(b);
+            auto known = friendlist.find(key.lookupKey());
             // A buddy already known keeps its presence; only new names start offline.
-            if (const QString key = foldKey(b); !friendlist.contains(key))
-                friendlist.insert(key, QStringLiteral("offline"));
+            if (known == friendlist.end())
+                known = friendlist.insert(key.toString(), offline);
+            if (anyOpen) {
+                plainNames = plainNames && !b.isEmpty() && !b.contains(QLatin1Char(','));
+                shown.append({b, pictureOf(*known)});
+            }
         }
-        for (Listbox::Row *row : groupRows(buddylist, g))
-            setMemberList(row, members);
+        for (Listbox::Row *row : rows) {
+            buddylist->setCell(row, 1, members);
+            if (row->expanded)
+                buddylist->replaceChildren(row, plainNames ? shown : buddyRows(members));
+        }
     }
 }
 
 void frmBuddy::handlePresence(const XmlNode &data)
 {
-    const QString name = data.textAt({1});
-    const QString state = data.textAt({3});
-    friendlist.insert(foldKey(name), state);
-    UpdatePresence(name, state);
+    XmlNode::Cursor fields(data);
+    const FoldedName name(fields.at(1).textRaw());
+    const StatePicture shown = statePicture(fields.at(3).textRaw());
+    if (auto known = friendlist.find(name.lookupKey()); known != friendlist.end())
+        *known = shown.state;
+    else
+        friendlist.insert(name.toString(), shown.state);
+    if (shown.picture.isNull())
+        return;
+    for (Listbox::Row *row : buddylist->rowsWithText(name.lookupKey()))
+        buddylist->setRowPicture(row, shown.picture);
+}
+
+frmBuddy::StatePicture frmBuddy::statePicture(const char *utf8)
+{
+    for (const KnownState &k : m_knownStates)
+        if (std::strcmp(k.utf8.constData(), utf8) == 0)
+            return k.shown;
+    const QString state = QString::fromUtf8(utf8);
+    return {state, pictureOf(state)};
+}
+
+QPixmap frmBuddy::pictureOf(const QString &state)
+{
+    for (const KnownState &k : m_knownStates)
+        if (k.shown.state == state)
+            return k.shown.picture;
+    const QPixmap picture = Pictures::forState(state);
+    // Only states with a picture are kept: there are few of them whatever the reply holds.
+    if (!picture.isNull())
+        m_knownStates.push_back({state.toUtf8(), {state, picture}});
+    return picture;
 }
 
 void frmBuddy::handleIM(const XmlNode &data)
@@ -267,7 +316,7 @@ QList<ListModel::NewRow> frmBuddy::buddyRows(const QString &members) const
 
 QString frmBuddy::stateOf(const QString &name) const
 {
-    return friendlist.value(foldKey(name));
+    return friendlist.value(FoldedName(name).lookupKey());
 }
 
 QString frmBuddy::memberList(const QString &group) const

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QStringList>
 
+#include <vector>
+
 namespace vexa {
 
 class HttpSocket;
@@ -84,9 +86,22 @@ private:
     void handleChat(const XmlNode &data);
     void setMemberList(Listbox::Row *groupRow, const QString &members);
     QList<ListModel::NewRow> buddyRows(const QString &members) const;
+    struct StatePicture {
+        QString state;
+        QPixmap picture;
+    };
+    StatePicture statePicture(const char *utf8);
+    QPixmap pictureOf(const QString &state);
     void armPoll(bool lastFetchHandled);
     void refreshReplyView();
 
+    // The states met in the reply being handled, with their pictures: a reply
+    // has thousands of events but only a few states.
+    struct KnownState {
+        QByteArray utf8;
+        StatePicture shown;
+    };
+    std::vector<KnownState> m_knownStates;
     QByteArray m_lastReply;
     bool m_replyViewStale = false;
     int m_pollDelayMs = kPollPeriodMs;

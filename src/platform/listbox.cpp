@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QHeaderView>
 
+#include <utility>
+
 namespace vexa {
 
 ListModel::ListModel(QObject *parent) : QAbstractItemModel(parent) {}
@@ -18,12 +20,14 @@ void ListModel::renumber(std::vector<std::unique_ptr<Row>> &list, size_t from)
 
 void ListModel::indexRow(Row *row)
 {
-    m_byText[foldKey(row->cells[0])].append(row);
+    m_byText[CaseFreeKey{row->cells[0]}].append(row);
 }
 
 void ListModel::unindexTree(Row *row)
 {
-    auto it = m_byText.find(foldKey(row->cells[0]));
+    if (row->childPicturesChanged)
+        std::erase(m_picturesChangedUnder, row);
+    auto it = m_byText.find(CaseFreeKey{row->cells[0]});
     if (it != m_byText.end()) {
         it->removeOne(row);
         if (it->isEmpty())
@@ -66,6 +70,8 @@ void ListModel::clear()
     beginResetModel();
     m_top.clear();
     m_byText.clear();
+    m_picturesChangedUnder.clear();
+    m_topPicturesChanged = false;
     endResetModel();
 }
 
@@ -98,7 +104,7 @@ void ListModel::replaceChildren(Row *parent, const QList<NewRow> &rows)
 void ListModel::setCell(Row *row, int column, const QString &text)
 {
     if (column == 0) {
-        auto it = m_byText.find(foldKey(row->cells[0]));
+        auto it = m_byText.find(CaseFreeKey{row->cells[0]});
         if (it != m_byText.end()) {
             it->removeOne(row);
             if (it->isEmpty())
@@ -119,14 +125,43 @@ void ListModel::setPicture(Row *row, const QPixmap &picture)
     // One list for every call: a presence reply sets thousands of pictures.
     static const QList<int> roles{Qt::DecorationRole};
     row->picture = picture;
+    if (m_pictureHolds > 0) {
+        if (!row->parent)
+            m_topPicturesChanged = true;
+        else if (!std::exchange(row->parent->childPicturesChanged, true))
+            m_picturesChangedUnder.push_back(row->parent);
+        return;
+    }
     const QModelIndex i = indexOf(row);
     emit dataChanged(i, i, roles);
+}
+
+void ListModel::releasePictureSignals()
+{
+    if (--m_pictureHolds > 0)
+        return;
+    // Taken first: a slot may change pictures again.
+    const std::vector<Row *> parents = std::exchange(m_picturesChangedUnder, {});
+    for (Row *parent : parents)
+        parent->childPicturesChanged = false;
+    if (std::exchange(m_topPicturesChanged, false))
+        signalPictures(nullptr);
+    for (Row *parent : parents)
+        signalPictures(parent);
+}
+
+void ListModel::signalPictures(Row *parent)
+{
+    static const QList<int> roles{Qt::DecorationRole};
+    const auto &list = siblings(parent);
+    if (!list.empty())
+        emit dataChanged(indexOf(list.front().get()), indexOf(list.back().get()), roles);
 }
 
 const QList<ListModel::Row *> &ListModel::rowsWithText(const QString &text) const
 {
     static const QList<Row *> none;
-    auto it = m_byText.constFind(foldKey(text));
+    auto it = m_byText.constFind(CaseFreeKey{text});
     return it == m_byText.cend() ? none : *it;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/text.h"
+
 #include <QAbstractItemModel>
 #include <QHash>
 #include <QPixmap>
+#include <QPointer>
 #include <QTreeView>
 
 #include <memory>
@@ -22,6 +25,8 @@ public:
         QPixmap picture;
         bool folder = false;
         bool expanded = false;
+        // A child's picture changed while picture signals were held.
+        bool childPicturesChanged = false;
         Row *parent = nullptr;
         int pos = 0;
         std::vector<std::unique_ptr<Row>> children;
@@ -42,6 +47,10 @@ public:
     void setCell(Row *row, int column, const QString &text);
     void setPicture(Row *row, const QPixmap &picture);
     void setExpandedFlag(Row *row, bool expanded) { row->expanded = expanded; }
+    // While held, picture changes are signalled at release, once per parent
+    // row: a presence reply changes thousands of pictures. Holds nest.
+    void holdPictureSignals() { ++m_pictureHolds; }
+    void releasePictureSignals();
 
     int topCount() const { return int(m_top.size()); }
     Row *top(int i) const { return m_top[size_t(i)].get(); }
@@ -61,9 +70,13 @@ private:
     void indexRow(Row *row);
     void unindexTree(Row *row);
     static void renumber(std::vector<std::unique_ptr<Row>> &list, size_t from);
+    void signalPictures(Row *parent);
 
     std::vector<std::unique_ptr<Row>> m_top;
-    QHash<QString, QList<Row *>> m_byText;
+    QHash<CaseFreeKey, QList<Row *>> m_byText;
+    int m_pictureHolds = 0;
+    std::vector<Row *> m_picturesChangedUnder; // parents flagged childPicturesChanged
+    bool m_topPicturesChanged = false;
 };
 
 // A list of rows in one visible column; hierarchical lists have folder rows
@@ -72,6 +85,21 @@ class Listbox : public QTreeView {
     Q_OBJECT
 public:
     using Row = ListModel::Row;
+
+    // Picture changes made while one lives are signalled when it ends.
+    class PictureBatch {
+    public:
+        explicit PictureBatch(Listbox *list) : m_model(list->m_model) { m_model->holdPictureSignals(); }
+        ~PictureBatch()
+        {
+            if (m_model)
+                m_model->releasePictureSignals();
+        }
+        Q_DISABLE_COPY_MOVE(PictureBatch)
+
+    private:
+        QPointer<ListModel> m_model;
+    };
 
     Listbox(QWidget *parent, bool hierarchical);
 

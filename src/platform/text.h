@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QString>
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <cstring>
 
 namespace vexa {
 
@@ -31,6 +36,95 @@ inline QString foldKey(const QString &s)
         if (p[i] >= u'A' && p[i] <= u'Z')
             p[i] = QChar(p[i].unicode() + (u'a' - u'A'));
     return folded;
+}
+
+// foldKey() of a name made on the stack: every event looks names up, and an
+// allocated key per lookup was most of the cost. Non-ASCII names take foldKey().
+class FoldedName {
+public:
+    explicit FoldedName(QStringView s)
+    {
+        m_buf.resize(s.size());
+        for (qsizetype i = 0; i < s.size(); ++i) {
+            const char16_t c = s[i].unicode();
+            if (c >= 0x80) {
+                fullFold(s.toString());
+                return;
+            }
+            m_buf[i] = lower(c);
+        }
+    }
+    // From the UTF-8 text of a reply, skipping the QString of the name as sent.
+    explicit FoldedName(const char *utf8)
+    {
+        const qsizetype n = qsizetype(std::strlen(utf8));
+        m_buf.resize(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(utf8[i]);
+            if (c >= 0x80) {
+                fullFold(QString::fromUtf8(utf8, n));
+                return;
+            }
+            m_buf[i] = lower(c);
+        }
+    }
+    FoldedName(const FoldedName &) = delete;
+    FoldedName &operator=(const FoldedName &) = delete;
+
+    QStringView view() const { return m_ascii ? QStringView(m_buf.constData(), m_buf.size()) : m_full; }
+    // A key for finding in tables keyed by foldKey(). It shares this object's
+    // buffer, so it must not outlive it nor be stored: use toString() to store.
+    QString lookupKey() const
+    {
+        return m_ascii ? QString::fromRawData(reinterpret_cast<const QChar *>(m_buf.constData()), m_buf.size())
+                               : m_full;
+    }
+    QString toString() const { return view().toString(); }
+
+private:
+    static char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; }
+    void fullFold(const QString &s)
+    {
+        m_full = foldKey(s);
+        m_ascii = false;
+    }
+
+    QVarLengthArray<char16_t, 64> m_buf;
+    QString m_full;
+    bool m_ascii = true;
+};
+
+// A hash key that compares and hashes as foldKey() of its text but keeps the
+// text as given, so making one never allocates.
+struct CaseFreeKey {
+    QString text;
+};
+
+inline bool operator==(const CaseFreeKey &a, const CaseFreeKey &b)
+{
+    // Hash lookups compare keys often; ASCII pairs are settled here, char by char.
+    const QStringView x(a.text), y(b.text);
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+    qsizetype i = 0;
+    for (const qsizetype n = std::min(x.size(), y.size()); i < n; ++i) {
+        const char16_t c = x[i].unicode(), d = y[i].unicode();
+        if (c >= 0x80 || d >= 0x80)
+            return FoldedName(x).view() == FoldedName(y).view();
+        if (lower(c) != lower(d))
+            return false;
+    }
+    if (x.size() == y.size())
+        return true;
+    // Only a tail that is not ASCII can fold to the other's length.
+    for (QChar c : (x.size() > y.size() ? x : y).sliced(i))
+        if (c.unicode() >= 0x80)
+            return FoldedName(x).view() == FoldedName(y).view();
+    return false;
+}
+
+inline size_t qHash(const CaseFreeKey &key, size_t seed = 0)
+{
+    return qHash(FoldedName(key.text).view(), seed);
 }
 
 } // namespace vexa

@@ -33,6 +33,16 @@ XmlNode XmlNode::at(std::initializer_list<int> path) const
     return n;
 }
 
+XmlNode XmlNode::Cursor::at(int i)
+{
+    Q_ASSERT(i >= m_pos);
+    for (; m_node && m_pos < i; ++m_pos)
+        m_node = m_node.next_sibling();
+    if (!m_node)
+        XmlNode(m_parent).missing(i);
+    return XmlNode(m_node);
+}
+
 QString XmlNode::text() const
 {
     return child(0).value();

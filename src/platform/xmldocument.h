@@ -31,6 +31,24 @@ public:
     // As text(), at the end of a path.
     QString textAt(std::initializer_list<int> path) const { return at(path).text(); }
 
+    // As text(), in the reply's own UTF-8, for reads that need no QString.
+    const char *textRaw() const { return child(0).m_node.value(); }
+
+    // Reads children at rising positions in one walk, where child() would
+    // start again from the first child for each.
+    class Cursor {
+    public:
+        explicit Cursor(const XmlNode &parent) : m_parent(parent.m_node), m_node(m_parent.first_child()) {}
+        // The child at position i, which must not be before the one read last;
+        // throws as child(i) does.
+        XmlNode at(int i);
+
+    private:
+        pugi::xml_node m_parent;
+        pugi::xml_node m_node;
+        int m_pos = 0;
+    };
+
     int childCount() const;
     QString name() const { return QString::fromUtf8(m_node.name()); }
     bool nameIs(const char *name) const;

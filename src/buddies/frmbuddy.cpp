@@ -250,10 +250,7 @@ void frmBuddy::handlePresence(const XmlNode &data)
         *known = shown.state;
     else
         friendlist.insert(name.toString(), shown.state);
-    if (shown.picture.isNull())
-        return;
-    for (Listbox::Row *row : buddylist->rowsWithText(name.lookupKey()))
-        buddylist->setRowPicture(row, shown.picture);
+    showPresence(name.lookupKey(), shown.picture);
 }
 
 frmBuddy::StatePicture frmBuddy::statePicture(const char *utf8)
@@ -352,12 +349,15 @@ void frmBuddy::buddylist_DoubleClick(Listbox::Row *row)
 
 void frmBuddy::UpdatePresence(const QString &name, const QString &state)
 {
-    const QPixmap picture = Pictures::forState(state);
+    showPresence(name, Pictures::forState(state));
+}
+
+void frmBuddy::showPresence(const QString &name, const QPixmap &picture)
+{
+    // A state without a picture leaves every row as it was.
     if (picture.isNull())
         return;
-    // Copy: setting a picture does not change the index, but stay safe against it.
-    const QList<Listbox::Row *> rows = buddylist->rowsWithText(name);
-    for (Listbox::Row *row : rows)
+    for (Listbox::Row *row : buddylist->rowsWithText(name))
         buddylist->setRowPicture(row, picture);
 }
 

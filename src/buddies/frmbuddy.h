@@ -92,6 +92,7 @@ private:
     };
     StatePicture statePicture(const char *utf8);
     QPixmap pictureOf(const QString &state);
+    void showPresence(const QString &name, const QPixmap &picture);
     void armPoll(bool lastFetchHandled);
     void refreshReplyView();
 

@@ -183,16 +183,19 @@ QString frmBuddy::lastReplyText() const
 
 void frmBuddy::handleEvent(const XmlNode &event)
 {
+    // Types are compared as sent; any other type is passed over without a trace.
     const char *type = event.attributeRaw("d3p1:type");
-    const XmlNode data = event.child(1);
+    void (frmBuddy::*handler)(const XmlNode &) = nullptr;
     if (std::strcmp(type, "BuddyListEvent") == 0)
-        handleBuddyList(data);
+        handler = &frmBuddy::handleBuddyList;
     else if (std::strcmp(type, "PresenceEvent") == 0)
-        handlePresence(data);
+        handler = &frmBuddy::handlePresence;
     else if (std::strcmp(type, "IMEvent") == 0)
-        handleIM(data);
+        handler = &frmBuddy::handleIM;
     else if (std::strcmp(type, "ChatEvent") == 0)
-        handleChat(data);
+        handler = &frmBuddy::handleChat;
+    if (handler)
+        (this->*handler)(event.child(1));
 }
 
 void frmBuddy::handleBuddyList(const XmlNode &data)

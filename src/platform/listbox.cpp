@@ -89,10 +89,10 @@ void ListModel::replaceChildren(Row *parent, const QList<NewRow> &rows)
         return;
     beginInsertRows(parentIndex, 0, int(rows.size()) - 1);
     parent->children.reserve(size_t(rows.size()));
-    for (const NewRow &spec : rows) {
+    for (const NewRow &newRow : rows) {
         auto row = std::make_unique<Row>();
-        row->cells[0] = spec.text;
-        row->picture = spec.picture;
+        row->cells[0] = newRow.text;
+        row->picture = newRow.picture;
         row->parent = parent;
         row->pos = int(parent->children.size());
         indexRow(row.get());

@@ -1,6 +1,7 @@
 #include "clientharness.h"
 
 #include "app/app.h"
+#include "devservice.h"
 #include "platform/httpsocket.h"
 
 #include <QNetworkAccessManager>
@@ -108,13 +109,10 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
-// A loopback port nothing listens on.
+// A loopback port that refuses connections for the whole run.
 QUrl refusedUrl() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port));
+    static const RefusingPort port;
+    return QUrl(port.url(QStringLiteral("/x")));
 }
 
 // "<presence>" + 40 buddy elements + "</presence>", gzip-compressed.

@@ -51,12 +51,11 @@ private:
     static inline QtMessageHandler s_previous = nullptr;
 };
 
-// A port on which nothing listens.
+// A port that refuses connections for the whole run.
 quint16 closedPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    static const RefusingPort port;
+    return port.port();
 }
 
 } // namespace

@@ -106,3 +106,22 @@ QList<RecordedRequest> requestsTo(DevService &service, const QString &path);
 // openssl command; false (with the reason in *error) when that fails.
 bool makeLoopbackCertificate(const QString &dir, QString *certFile, QString *keyFile, QString *error);
 
+// A loopback port that refuses connections for as long as the object lives. The
+// port is bound but never listened on, so no other socket (nor a connection to
+// itself) can take it in the meantime, as it could with a port merely closed.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    quint16 port() const { return m_port; }
+    // "http://127.0.0.1:PORT" followed by path.
+    QString url(const QString &path = QString()) const;
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+

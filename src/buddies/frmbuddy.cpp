@@ -201,7 +201,6 @@ void frmBuddy::handleEvent(const XmlNode &event)
 void frmBuddy::handleBuddyList(const XmlNode &data)
 {
     const QString me = session()->myusername;
-    const QString offline = QStringLiteral("offline");
     for (XmlNode group : data.children()) {
         XmlNode::Cursor fields(group);
         const QString g = fields.at(0).text();
@@ -226,14 +225,10 @@ void frmBuddy::handleBuddyList(const XmlNode &data)
             if (!members.isEmpty())
                 members += QLatin1Char(',');
             members += b;
-            const FoldedName key(b);
-            auto known = friendlist.find(key.lookupKey());
-            // A buddy already known keeps its presence; only new names start offline.
-            if (known == friendlist.end())
-                known = friendlist.insert(key.toString(), offline);
+            const QString &state = knowBuddy(b);
             if (anyOpen) {
                 plainNames = plainNames && !b.isEmpty() && !b.contains(QLatin1Char(','));
-                shown.append({b, pictureOf(*known)});
+                shown.append({b, pictureOf(state)});
             }
         }
         for (Listbox::Row *row : rows) {
@@ -242,6 +237,16 @@ void frmBuddy::handleBuddyList(const XmlNode &data)
                 buddylist->replaceChildren(row, plainNames ? shown : buddyRows(members));
         }
     }
+}
+
+const QString &frmBuddy::knowBuddy(const QString &name)
+{
+    // A buddy already known keeps its presence; only new names start offline.
+    const FoldedName key(name);
+    auto known = friendlist.find(key.lookupKey());
+    if (known == friendlist.end())
+        known = friendlist.insert(key.toString(), QStringLiteral("offline"));
+    return *known;
 }
 
 void frmBuddy::handlePresence(const XmlNode &data)
@@ -392,8 +397,7 @@ void frmBuddy::AddFren(const QString &group, const QString &buddy)
     const QString aimsid = session()->aimsid;
     for (Listbox::Row *row : groupRows(buddylist, group)) {
         // The state first: an open group makes the new row from it at once.
-        if (const QString key = foldKey(buddy); !friendlist.contains(key))
-            friendlist.insert(key, QStringLiteral("offline"));
+        knowBuddy(buddy);
         const QString old = row->cells[1];
         setMemberList(row, old.isEmpty() ? buddy : old + QLatin1Char(',') + buddy);
         // One socket per request, so that none abandons another.

@@ -93,6 +93,8 @@ private:
     StatePicture statePicture(const char *utf8);
     QPixmap pictureOf(const QString &state);
     void showPresence(const QString &name, const QPixmap &picture);
+    // The presence state held for a buddy, "offline" for a name not seen before.
+    const QString &knowBuddy(const QString &name);
     void armPoll(bool lastFetchHandled);
     void refreshReplyView();
 

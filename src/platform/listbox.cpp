@@ -9,6 +9,17 @@
 
 namespace vexa {
 
+namespace {
+
+// One list for every call: a presence reply sets thousands of pictures.
+const QList<int> &pictureRoles()
+{
+    static const QList<int> roles{Qt::DecorationRole};
+    return roles;
+}
+
+} // namespace
+
 ListModel::ListModel(QObject *parent) : QAbstractItemModel(parent) {}
 ListModel::~ListModel() = default;
 
@@ -23,16 +34,21 @@ void ListModel::indexRow(Row *row)
     m_byText[CaseFreeKey{row->cells[0]}].append(row);
 }
 
-void ListModel::unindexTree(Row *row)
+void ListModel::unindexRow(Row *row)
 {
-    if (row->childPicturesChanged)
-        std::erase(m_picturesChangedUnder, row);
     auto it = m_byText.find(CaseFreeKey{row->cells[0]});
     if (it != m_byText.end()) {
         it->removeOne(row);
         if (it->isEmpty())
             m_byText.erase(it);
     }
+}
+
+void ListModel::unindexTree(Row *row)
+{
+    if (row->childPicturesChanged)
+        std::erase(m_picturesChangedUnder, row);
+    unindexRow(row);
     for (auto &child : row->children)
         unindexTree(child.get());
 }
@@ -104,12 +120,7 @@ void ListModel::replaceChildren(Row *parent, const QList<NewRow> &rows)
 void ListModel::setCell(Row *row, int column, const QString &text)
 {
     if (column == 0) {
-        auto it = m_byText.find(CaseFreeKey{row->cells[0]});
-        if (it != m_byText.end()) {
-            it->removeOne(row);
-            if (it->isEmpty())
-                m_byText.erase(it);
-        }
+        unindexRow(row);
         row->cells[0] = text;
         indexRow(row);
         const QModelIndex i = indexOf(row);
@@ -122,8 +133,6 @@ void ListModel::setCell(Row *row, int column, const QString &text)
 
 void ListModel::setPicture(Row *row, const QPixmap &picture)
 {
-    // One list for every call: a presence reply sets thousands of pictures.
-    static const QList<int> roles{Qt::DecorationRole};
     row->picture = picture;
     if (m_pictureHolds > 0) {
         if (!row->parent)
@@ -133,7 +142,7 @@ void ListModel::setPicture(Row *row, const QPixmap &picture)
         return;
     }
     const QModelIndex i = indexOf(row);
-    emit dataChanged(i, i, roles);
+    emit dataChanged(i, i, pictureRoles());
 }
 
 void ListModel::releasePictureSignals()
@@ -152,10 +161,9 @@ void ListModel::releasePictureSignals()
 
 void ListModel::signalPictures(Row *parent)
 {
-    static const QList<int> roles{Qt::DecorationRole};
     const auto &list = siblings(parent);
     if (!list.empty())
-        emit dataChanged(indexOf(list.front().get()), indexOf(list.back().get()), roles);
+        emit dataChanged(indexOf(list.front().get()), indexOf(list.back().get()), pictureRoles());
 }
 
 const QList<ListModel::Row *> &ListModel::rowsWithText(const QString &text) const

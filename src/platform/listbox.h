@@ -68,6 +68,7 @@ public:
 private:
     std::vector<std::unique_ptr<Row>> &siblings(Row *parent) { return parent ? parent->children : m_top; }
     void indexRow(Row *row);
+    void unindexRow(Row *row);
     void unindexTree(Row *row);
     static void renumber(std::vector<std::unique_ptr<Row>> &list, size_t from);
     void signalPictures(Row *parent);

@@ -15,6 +15,12 @@ inline bool sameText(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// Folds the ASCII capitals; every other character is left to the full fold.
+inline char16_t asciiLower(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
 // The key under which a name is indexed for case-free lookups.
 inline QString foldKey(const QString &s)
 {
@@ -33,8 +39,7 @@ inline QString foldKey(const QString &s)
     QString folded = s;
     QChar *p = folded.data();
     for (qsizetype i = firstUpper; i < folded.size(); ++i)
-        if (p[i] >= u'A' && p[i] <= u'Z')
-            p[i] = QChar(p[i].unicode() + (u'a' - u'A'));
+        p[i] = QChar(asciiLower(p[i].unicode()));
     return folded;
 }
 
@@ -51,7 +56,7 @@ public:
                 fullFold(s.toString());
                 return;
             }
-            m_buf[i] = lower(c);
+            m_buf[i] = asciiLower(c);
         }
     }
     // From the UTF-8 text of a reply, skipping the QString of the name as sent.
@@ -65,7 +70,7 @@ public:
                 fullFold(QString::fromUtf8(utf8, n));
                 return;
             }
-            m_buf[i] = lower(c);
+            m_buf[i] = asciiLower(c);
         }
     }
     FoldedName(const FoldedName &) = delete;
@@ -82,7 +87,6 @@ public:
     QString toString() const { return view().toString(); }
 
 private:
-    static char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; }
     void fullFold(const QString &s)
     {
         m_full = foldKey(s);
@@ -104,13 +108,12 @@ inline bool operator==(const CaseFreeKey &a, const CaseFreeKey &b)
 {
     // Hash lookups compare keys often; ASCII pairs are settled here, char by char.
     const QStringView x(a.text), y(b.text);
-    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
     qsizetype i = 0;
     for (const qsizetype n = std::min(x.size(), y.size()); i < n; ++i) {
         const char16_t c = x[i].unicode(), d = y[i].unicode();
         if (c >= 0x80 || d >= 0x80)
             return FoldedName(x).view() == FoldedName(y).view();
-        if (lower(c) != lower(d))
+        if (asciiLower(c) != asciiLower(d))
             return false;
     }
     if (x.size() == y.size())

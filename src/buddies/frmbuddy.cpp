@@ -231,11 +231,8 @@ void frmBuddy::handleBuddyList(const XmlNode &data)
                 shown.append({b, pictureOf(state)});
             }
         }
-        for (Listbox::Row *row : rows) {
-            buddylist->setCell(row, 1, members);
-            if (row->expanded)
-                buddylist->replaceChildren(row, plainNames ? shown : buddyRows(members));
-        }
+        for (Listbox::Row *row : rows)
+            setMemberList(row, members, plainNames ? &shown : nullptr);
     }
 }
 
@@ -299,12 +296,12 @@ void frmBuddy::handleChat(const XmlNode &data)
 
 // --- the buddy tree ---
 
-void frmBuddy::setMemberList(Listbox::Row *groupRow, const QString &members)
+void frmBuddy::setMemberList(Listbox::Row *groupRow, const QString &members, const QList<ListModel::NewRow> *rows)
 {
     buddylist->setCell(groupRow, 1, members);
     // An open group shows the change at once.
     if (groupRow->expanded)
-        buddylist->replaceChildren(groupRow, buddyRows(members));
+        buddylist->replaceChildren(groupRow, rows ? *rows : buddyRows(members));
 }
 
 QList<ListModel::NewRow> frmBuddy::buddyRows(const QString &members) const

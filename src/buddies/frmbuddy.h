@@ -84,7 +84,10 @@ private:
     void handlePresence(const XmlNode &data);
     void handleIM(const XmlNode &data);
     void handleChat(const XmlNode &data);
-    void setMemberList(Listbox::Row *groupRow, const QString &members);
+    // Writes a group's member list; an open group's rows are made from it, or
+    // taken from rows when the caller already made them.
+    void setMemberList(Listbox::Row *groupRow, const QString &members,
+                       const QList<ListModel::NewRow> *rows = nullptr);
     QList<ListModel::NewRow> buddyRows(const QString &members) const;
     struct StatePicture {
         QString state;

@@ -10,6 +10,8 @@
 #include "platform/text.h"
 #include "platform/timer.h"
 #include "platform/xmldocument.h"
+#include "rooms/frmchatroom.h"
+#include "rooms/frmjoinchat.h"
 #include "signin/frmlogin.h"
 #include "signin/service.h"
 
@@ -103,7 +105,8 @@ void frmBuddy::cmdAdd_Action()
 
 void frmBuddy::cmdChat_Action()
 {
-    // The room browser comes with the chat rooms.
+    // An open browser is shown again; only a new one asks for the categories.
+    Window::instance<frmJoinChat>()->show();
 }
 
 bool frmBuddy::_mnuMediaPlayer_Action()
@@ -383,6 +386,29 @@ void frmBuddy::HandleIM(const QString &sender, const QString &message)
     w->lstMsgQue->addRow(row);
     w->show();
     w->SetWindowTitle(sender);
+}
+
+void frmBuddy::HandleChatAddUser(const QString &room, const QString &user)
+{
+    for (frmChatroom *w : Window::withTitle<frmChatroom>(room))
+        w->AddUser(user);
+}
+
+void frmBuddy::HandleChatRemoveUser(const QString &room, const QString &user)
+{
+    const QString lower = user.toLower();
+    for (frmChatroom *w : Window::withTitle<frmChatroom>(room))
+        w->RemoveUser(lower);
+}
+
+void frmBuddy::HandleChatMessage(const QString &room, const QString &sender, const QString &text)
+{
+    // A room without an open window drops its messages.
+    const QString row = queuedMessageRow(sender, text);
+    for (frmChatroom *w : Window::withTitle<frmChatroom>(room)) {
+        w->lstMsgQue->addRow(row);
+        w->txtusername->setText(sender);
+    }
 }
 
 // --- adding a buddy ---

@@ -51,6 +51,9 @@ public:
     static constexpr int kPollBackoffCapMs = 30000;
 
     void HandleIM(const QString &sender, const QString &message);
+    void HandleChatAddUser(const QString &room, const QString &user);
+    void HandleChatRemoveUser(const QString &room, const QString &user);
+    void HandleChatMessage(const QString &room, const QString &sender, const QString &text);
     void UpdatePresence(const QString &name, const QString &state);
     void AddFren(const QString &group, const QString &buddy);
     // The presence state held for a name, or an empty text.

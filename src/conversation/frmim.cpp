@@ -35,6 +35,7 @@ frmIM::frmIM() : MessageWindow(design(), places())
 {
     sock1 = new HttpSocket(this);
     sock1->setObjectName(QStringLiteral("sock1"));
+    setMessageSocket(sock1);
 }
 
 void frmIM::eventOpen()
@@ -57,7 +58,7 @@ void frmIM::sendMessage(const QString &text)
 {
     frmBuddy *buddies = Window::instance<frmBuddy>();
     const QString html = outgoingMessageHtml(text, txtcolo, buddies->isBold, buddies->isItalic, buddies->isUnderline);
-    sock1->get(sendImUrl(Window::instance<frmLogin>()->aimsid, title(), html));
+    sendMessageRequest(sendImUrl(Window::instance<frmLogin>()->aimsid, title(), html));
 }
 
 } // namespace vexa

@@ -6,6 +6,7 @@
 #include "platform/httpsocket.h"
 #include "platform/listbox.h"
 #include "platform/menubar.h"
+#include "platform/requestqueue.h"
 #include "platform/timer.h"
 #include "signin/frmlogin.h"
 #include "signin/service.h"
@@ -132,6 +133,16 @@ void MessageWindow::SetTyping()
 void MessageWindow::tmrTyping_Action()
 {
     HttpSocket::fireAndForget(HttpSocket::Method::Post, typingStoppedUrl(session()->aimsid, title()));
+}
+
+void MessageWindow::setMessageSocket(HttpSocket *socket)
+{
+    m_messages = new RequestQueue(socket);
+}
+
+void MessageWindow::sendMessageRequest(const QUrl &url)
+{
+    m_messages->send(HttpSocket::Method::Get, url);
 }
 
 void MessageWindow::cmdSend_Action()

@@ -11,6 +11,7 @@ namespace vexa {
 class HttpSocket;
 class Listbox;
 class PushButton;
+class RequestQueue;
 class TextArea;
 class TextField;
 class Timer;
@@ -51,6 +52,10 @@ protected:
 
     // Sends the user's message; the window's own request.
     virtual void sendMessage(const QString &text) = 0;
+    // Message requests go out on this socket, each in turn and each to its end:
+    // a quick second message must not cut off the first.
+    void setMessageSocket(HttpSocket *socket);
+    void sendMessageRequest(const QUrl &url);
 
     void cmdSend_Action();
     bool EditField1_KeyDown(const QString &key);
@@ -61,6 +66,9 @@ protected:
     void convo_TextChange();
     // The user's own line in the history: name in blue, text in the user's colour.
     void echo(const QString &text);
+
+private:
+    RequestQueue *m_messages = nullptr;
 };
 
 } // namespace vexa

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/httpsocket.h"
+
+#include <QObject>
+#include <QQueue>
+#include <QUrl>
+
+namespace vexa {
+
+// Sends requests on one socket one after another, each to its end: a request
+// made while another is under way waits for it rather than abandoning it, so
+// every request goes out, in the order made. Lives as long as its socket.
+class RequestQueue : public QObject {
+    Q_OBJECT
+public:
+    explicit RequestQueue(HttpSocket *socket);
+
+    void send(HttpSocket::Method method, const QUrl &url);
+    // Requests not yet sent.
+    int waiting() const { return int(m_waiting.size()); }
+
+private:
+    void next();
+
+    struct Request {
+        HttpSocket::Method method;
+        QUrl url;
+    };
+    HttpSocket *m_socket;
+    QQueue<Request> m_waiting;
+};
+
+} // namespace vexa

@@ -1,0 +1,128 @@
+#include "rooms/frmchatroom.h"
+
+#include "buddies/frmbuddy.h"
+#include "conversation/markup.h"
+#include "platform/controls.h"
+#include "platform/handler.h"
+#include "platform/httpsocket.h"
+#include "platform/listbox.h"
+#include "platform/text.h"
+#include "signin/frmlogin.h"
+#include "wire/chatreplies.h"
+#include "wire/chatrequests.h"
+
+#include <QEvent>
+
+namespace vexa {
+
+namespace {
+
+Window::Design design()
+{
+    Window::Design d;
+    d.size = {801, 338};
+    d.minimizeButton = false;
+    d.maximizeButton = false;
+    d.menuBar = &mnuIM();
+    return d;
+}
+
+MessageWindow::Places places()
+{
+    return {{2, 2, 580, 218},   {2, 225, 580, 37},  {2, 274, 580, 51},
+            {161, 341, 80, 22}, {267, 334, 80, 22}, {801, 2, 120, 41}};
+}
+
+} // namespace
+
+// The transcript follows its end as the conversation's does. (A selection from
+// the end as long as the text would be cut back to the end, so the room needs
+// nothing more.) Resizing moves nothing: the controls keep their design places.
+frmChatroom::frmChatroom() : MessageWindow(design(), places())
+{
+    sock1 = new HttpSocket(this);
+    sock1->setObjectName(QStringLiteral("sock1"));
+
+    lstUsers = new Listbox(area(), false);
+    place(lstUsers, "lstUsers", 586, 2, 215, 320);
+
+    htpsock = new HttpSocket(this);
+    htpsock->setObjectName(QStringLiteral("htpsock"));
+    setMessageSocket(htpsock);
+
+    connect(sock1, &HttpSocket::pageReceived, this, [this](const QByteArray &content) { sock1_PageReceived(content); });
+    cmdSend->installEventFilter(this);
+}
+
+void frmChatroom::eventOpen()
+{
+    // The typing timer is left as made (not running), so the first key sends the typing notice.
+    txtcolo = QColor(0, 0, 0);
+}
+
+bool frmChatroom::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == cmdSend && event->type() == QEvent::FocusIn)
+        cmdSend_GotFocus();
+    return MessageWindow::eventFilter(watched, event);
+}
+
+void frmChatroom::cmdSend_GotFocus()
+{
+    const frmBuddy *buddies = Window::instance<frmBuddy>();
+    StyleRun run;
+    // The run carries no text; it keeps the colour the user picked for what is typed next.
+    run.textColor = txtcolo;
+    run.bold = buddies->isBold;
+    run.italic = buddies->isItalic;
+    run.underline = buddies->isUnderline;
+    EditField1->setTypingStyle(run);
+}
+
+void frmChatroom::JoinChat(const QString &roomName, const QString &roomId)
+{
+    Q_UNUSED(roomId); // the service knows a room by its name
+    SetRoomTitle(roomName);
+    // Until the new room's reply comes, a message must not reach the room left
+    // behind, nor its members stand among the new room's.
+    chatsid.clear();
+    lstUsers->deleteAllRows();
+    sock1->get(createAndJoinChatUrl(Window::instance<frmLogin>()->aimsid, roomName));
+}
+
+void frmChatroom::sock1_PageReceived(const QByteArray &content)
+{
+    runHandler("join reply", [&] {
+        const std::optional<QString> sid = readJoinReply(content);
+        if (!sid)
+            throw ReplyError(QStringLiteral("join reply has no chat session id"));
+        frmBuddy *buddies = Window::instance<frmBuddy>();
+        buddies->chatsid.insert(foldKey(title()), *sid);
+        buddies->sidtoname.insert(foldKey(*sid), title());
+        chatsid = *sid;
+    });
+}
+
+void frmChatroom::AddUser(const QString &user)
+{
+    lstUsers->addRow(user);
+}
+
+void frmChatroom::RemoveUser(const QString &user)
+{
+    // The rows are found through the list's case-free index, not by a walk:
+    // large rooms lose members by the thousand.
+    const QList<Listbox::Row *> candidates = lstUsers->rowsWithText(user);
+    for (Listbox::Row *row : candidates)
+        if (row->cells[0].toLower() == user)
+            lstUsers->removeRow(row);
+}
+
+void frmChatroom::sendMessage(const QString &text)
+{
+    // The room's envelope never carries the bold, italic and underline wrapping.
+    const QString html = outgoingMessageHtml(text, txtcolo, false, false, false);
+    sendMessageRequest(sendChatMessageUrl(Window::instance<frmLogin>()->aimsid, chatsid, html));
+}
+
+} // namespace vexa

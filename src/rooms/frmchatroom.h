@@ -1,0 +1,37 @@
+#pragma once
+
+#include "conversation/messagewindow.h"
+
+namespace vexa {
+
+// The one chat-room window, reused for every room joined while it is open. Its
+// title is the room's name: events reach it through that title.
+class frmChatroom : public MessageWindow {
+    Q_OBJECT
+public:
+    frmChatroom();
+
+    HttpSocket *sock1;   // the join
+    Listbox *lstUsers;   // the room's members, one row per name as received
+    HttpSocket *htpsock; // the messages
+
+    // The room's chat session id, from the join reply; empty until it comes.
+    QString chatsid;
+
+    void JoinChat(const QString &roomName, const QString &roomId);
+    void SetRoomTitle(const QString &title) { setTitle(title); }
+    void AddUser(const QString &user);
+    // Removes every row whose name, lower-cased, equals user (already lower-cased).
+    void RemoveUser(const QString &user);
+
+protected:
+    void eventOpen() override;
+    void sendMessage(const QString &text) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void sock1_PageReceived(const QByteArray &content);
+    void cmdSend_GotFocus();
+};
+
+} // namespace vexa

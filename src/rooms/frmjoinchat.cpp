@@ -1,0 +1,93 @@
+#include "rooms/frmjoinchat.h"
+
+#include "buddies/frmbuddy.h"
+#include "platform/controls.h"
+#include "platform/httpsocket.h"
+#include "platform/text.h"
+#include "rooms/frmchatroom.h"
+#include "wire/chatreplies.h"
+#include "wire/chatrequests.h"
+
+namespace vexa {
+
+namespace {
+
+Window::Design design()
+{
+    Window::Design d;
+    d.size = {658, 407};
+    d.title = QStringLiteral("Join Chat");
+    return d;
+}
+
+} // namespace
+
+frmJoinChat::frmJoinChat() : Window(design())
+{
+    ListBox1 = new Listbox(area(), false);
+    place(ListBox1, "ListBox1", 1, 0, 328, 392);
+
+    chatsock = new HttpSocket(this);
+    chatsock->setObjectName(QStringLiteral("chatsock"));
+
+    // Lies partly beyond the window's right edge; nothing reads it.
+    EditField1 = new TextField(area());
+    place(EditField1, "EditField1", 628, 14, 284, 305);
+
+    ListBox2 = new Listbox(area(), false);
+    place(ListBox2, "ListBox2", 330, 0, 328, 392);
+
+    chatsock2 = new HttpSocket(this);
+    chatsock2->setObjectName(QStringLiteral("chatsock2"));
+
+    connect(ListBox1, &Listbox::cellClicked, this, &frmJoinChat::ListBox1_CellClick);
+    connect(ListBox2, &Listbox::cellClicked, this, &frmJoinChat::ListBox2_CellClick);
+    connect(chatsock, &HttpSocket::pageReceived, this,
+            [this](const QByteArray &content) { chatsock_PageReceived(content); });
+    connect(chatsock2, &HttpSocket::pageReceived, this,
+            [this](const QByteArray &content) { chatsock2_PageReceived(content); });
+}
+
+void frmJoinChat::eventOpen()
+{
+    chatsock->get(listCategoriesUrl());
+}
+
+void frmJoinChat::chatsock_PageReceived(const QByteArray &content)
+{
+    frmBuddy *buddies = Window::instance<frmBuddy>();
+    for (const ChatListEntry &category : readChatList(content).entries) {
+        ListBox1->addRow(category.name);
+        buddies->chatcats.insert(foldKey(category.name), category.id);
+    }
+}
+
+void frmJoinChat::ListBox1_CellClick(Listbox::Row *row)
+{
+    ListBox2->deleteAllRows();
+    const QString id = Window::instance<frmBuddy>()->chatcats.value(foldKey(row->cells[0]));
+    // A category clicked before the last one's rooms came replaces that request.
+    chatsock2->get(listRoomsUrl(id));
+}
+
+void frmJoinChat::chatsock2_PageReceived(const QByteArray &content)
+{
+    frmBuddy *buddies = Window::instance<frmBuddy>();
+    for (const ChatListEntry &room : readChatList(content).entries) {
+        buddies->chatrooms.insert(foldKey(room.name), room.id);
+        ListBox2->addRow(room.name);
+    }
+}
+
+void frmJoinChat::ListBox2_CellClick(Listbox::Row *row)
+{
+    const QString name = row->cells[0];
+    const QString id = Window::instance<frmBuddy>()->chatrooms.value(foldKey(name));
+    frmChatroom *room = Window::instance<frmChatroom>();
+    room->show();
+    room->raise();
+    room->JoinChat(name, id);
+    close();
+}
+
+} // namespace vexa

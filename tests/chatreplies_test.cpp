@@ -85,11 +85,11 @@ void ChatRepliesTest::requests_data()
                                 << QByteArray("http://chat.test:3/chat/listCategories?f=xml");
     QTest::newRow("rooms") << vexa::listRoomsUrl(odd)
                            << "http://chat.test:3/chat/listRooms?f=xml&categoryId=" + oddEncoded;
-    QTest::newRow("rooms of an empty id") << vexa::listRoomsUrl({})
-                                          << QByteArray("http://chat.test:3/chat/listRooms?f=xml&categoryId=");
+    QTest::newRow("rooms of an empty id")
+        << vexa::listRoomsUrl({}) << QByteArray("http://chat.test:3/chat/listRooms?f=xml&categoryId=");
     QTest::newRow("join") << vexa::createAndJoinChatUrl(odd, odd)
-                          << "http://chat.test:3/chat/createAndJoinChat?f=xml&aimsid=" + oddEncoded + "&roomName=" +
-                                 oddEncoded;
+                          << "http://chat.test:3/chat/createAndJoinChat?f=xml&aimsid=" + oddEncoded +
+                                 "&roomName=" + oddEncoded;
     QTest::newRow("message") << vexa::sendChatMessageUrl("S1", odd, "<b>")
                              << "http://chat.test:3/chat/sendMessage?f=xml&aimsid=S1&chatsid=" + oddEncoded +
                                     "&message=%3Cb%3E";
@@ -117,8 +117,8 @@ void ChatRepliesTest::chatList_data()
                                                   "    <name>Caf\xC3\xA9 Bar</name>\n    <id>7</id>\n   </room>\n"
                                                   "  </rooms>\n </data>\n</response>\n")
                                     << QString::fromUtf8("Café Bar=7 complete");
-    QTest::newRow("names read by position") << listReply("<room><id>N</id><name>9</name><extra/></room>")
-                                            << "N=9 complete";
+    QTest::newRow("names read by position")
+        << listReply("<room><id>N</id><name>9</name><extra/></room>") << "N=9 complete";
     QTest::newRow("empty list") << listReply("") << "complete";
     QTest::newRow("empty name and id") << listReply("<room><name/><id/></room>") << "broken";
     QTest::newRow("second entry lacks its id")
@@ -129,7 +129,8 @@ void ChatRepliesTest::chatList_data()
     QTest::newRow("cut short") << listReply(entry("A", "1")).chopped(12) << "broken";
     QTest::newRow("not XML") << QByteArray("<html><body>502 Bad Gateway") << "broken";
     QTest::newRow("empty") << QByteArray() << "broken";
-    QTest::newRow("two roots") << listReply(entry("A", "1")) + "<x/>" << "broken";
+    QTest::newRow("two roots") << listReply(entry("A", "1")) + "<x/>"
+                               << "broken";
 }
 
 void ChatRepliesTest::chatList()
@@ -144,7 +145,8 @@ void ChatRepliesTest::joinReply_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("expected"); // "-" for none
 
-    QTest::newRow("sid") << QByteArray("<response><a>200</a><b>OK</b><data><chatsid>c&amp;1</chatsid></data></response>")
+    QTest::newRow("sid") << QByteArray(
+                                "<response><a>200</a><b>OK</b><data><chatsid>c&amp;1</chatsid></data></response>")
                          << "c&1";
     QTest::newRow("sid by position only") << QByteArray("<r><x/><y/><z><q>S</q><chatsid>T</chatsid></z></r>") << "S";
     QTest::newRow("empty data") << QByteArray("<response><a/><b/><data/></response>") << "-";
@@ -168,8 +170,8 @@ void ChatRepliesTest::chatEvent_data()
     QTest::addColumn<QString>("expected");
 
     const QByteArray sidKind = "<chatSid>S1</chatSid><kind>";
-    QTest::newRow("in room") << sidKind + "userInRoom</kind><d d3p1:type=\"UserInRoomChatEventData\">" +
-                                    member("Ann") + member("BOB") + "</d>"
+    QTest::newRow("in room") << sidKind + "userInRoom</kind><d d3p1:type=\"UserInRoomChatEventData\">" + member("Ann") +
+                                    member("BOB") + "</d>"
                              << "sid=S1 present users=Ann,BOB complete";
     QTest::newRow("entered") << sidKind + "userEntered</kind><d d3p1:type=\"UserEnteredChatEventData\">" +
                                     member("Cy") + "</d>"
@@ -181,23 +183,27 @@ void ChatRepliesTest::chatEvent_data()
         << sidKind + "message</kind><d d3p1:type=\"MessageChatEventData\"><m>&lt;b&gt;hi</m><s>Ann</s></d>"
         << "sid=S1 message text=<b>hi from=Ann complete";
     QTest::newRow("message without sender")
-        << sidKind + "message</kind><d d3p1:type=\"MessageChatEventData\"><m>hi</m></d>" << "sid=S1 none broken";
+        << sidKind + "message</kind><d d3p1:type=\"MessageChatEventData\"><m>hi</m></d>"
+        << "sid=S1 none broken";
     QTest::newRow("kind with another kind's data type")
         << sidKind + "userInRoom</kind><d d3p1:type=\"UserEnteredChatEventData\">" + member("Ann") + "</d>"
         << "sid=S1 none complete";
-    QTest::newRow("no data type") << sidKind + "userLeft</kind><d><u>Ann</u></d>" << "sid=S1 none complete";
+    QTest::newRow("no data type") << sidKind + "userLeft</kind><d><u>Ann</u></d>"
+                                  << "sid=S1 none complete";
     QTest::newRow("kind outside the table")
         << sidKind + "typing</kind><d d3p1:type=\"UserInRoomChatEventData\">" + member("Ann") + "</d>"
         << "sid=S1 none complete";
     QTest::newRow("kinds compare as sent")
-        << sidKind + "UserLeft</kind><d d3p1:type=\"UserLeftChatEventData\"><u>Ann</u></d>" << "sid=S1 none complete";
+        << sidKind + "UserLeft</kind><d d3p1:type=\"UserLeftChatEventData\"><u>Ann</u></d>"
+        << "sid=S1 none complete";
     QTest::newRow("members up to the first without a name")
         << sidKind + "userInRoom</kind><d d3p1:type=\"UserInRoomChatEventData\">" + member("Ann") +
                "<user><userType>aim</userType></user>" + member("Cy") + "</d>"
         << "sid=S1 present users=Ann broken";
     QTest::newRow("no members") << sidKind + "userEntered</kind><d d3p1:type=\"UserEnteredChatEventData\"/>"
                                 << "sid=S1 present complete";
-    QTest::newRow("kind without chat data") << sidKind + "userLeft</kind>" << "sid=S1 none broken";
+    QTest::newRow("kind without chat data") << sidKind + "userLeft</kind>"
+                                            << "sid=S1 none broken";
     QTest::newRow("no kind") << QByteArray("<chatSid>S1</chatSid>") << "sid=S1 none broken";
     QTest::newRow("no sid") << QByteArray("<chatSid/><kind>userLeft</kind>") << "sid= none broken";
     QTest::newRow("nothing") << QByteArray() << "sid= none broken";
@@ -207,8 +213,9 @@ void ChatRepliesTest::chatEvent()
 {
     QFETCH(QByteArray, data);
     QFETCH(QString, expected);
-    const vexa::XmlDocument doc = vexa::XmlDocument::parse(
-        "<events xmlns:d3p1=\"x\" d3p1:type=\"ChatEvent\"><type>chat</type><eventData>" + data + "</eventData></events>");
+    const vexa::XmlDocument doc =
+        vexa::XmlDocument::parse("<events xmlns:d3p1=\"x\" d3p1:type=\"ChatEvent\"><type>chat</type><eventData>" +
+                                 data + "</eventData></events>");
     QCOMPARE(describe(vexa::readChatEvent(doc.documentElement().child(1))), expected);
 }
 

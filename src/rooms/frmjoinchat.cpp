@@ -85,7 +85,6 @@ void frmJoinChat::ListBox2_CellClick(Listbox::Row *row)
     const QString id = Window::instance<frmBuddy>()->chatrooms.value(foldKey(name));
     frmChatroom *room = Window::instance<frmChatroom>();
     room->show();
-    room->raise();
     room->JoinChat(name, id);
     close();
 }

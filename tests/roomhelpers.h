@@ -1,0 +1,103 @@
+#pragma once
+
+// Shared by the chat-room tests: the room windows of a signed-in client, clicks
+// on their lists, and chat replies and events written the way the service writes them.
+
+#include "buddyhelpers.h"
+
+#include "rooms/frmchatroom.h"
+#include "rooms/frmjoinchat.h"
+
+namespace roomtest {
+
+using namespace buddytest;
+
+// The open window of class T, if there is one.
+template <class T> T *openWindow()
+{
+    for (vexa::Window *w : vexa::Window::openWindows())
+        if (auto *t = qobject_cast<T *>(w))
+            return t;
+    return nullptr;
+}
+
+inline QStringList rowTexts(const vexa::Listbox *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->listCount(); ++i)
+        texts << list->list(i);
+    return texts;
+}
+
+// A click on the row of list showing text, as the window system delivers it.
+inline bool clickRow(vexa::Listbox *list, const QString &text)
+{
+    for (int i = 0; i < list->listCount(); ++i) {
+        if (list->list(i) != text)
+            continue;
+        const QRect r = list->visualRect(list->listModel()->indexOf(list->row(i)));
+        if (!r.isValid())
+            return false;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+        return true;
+    }
+    return false;
+}
+
+// A category or room list reply.
+inline QByteArray listReply(const QList<QPair<QString, QString>> &entries)
+{
+    QByteArray items;
+    for (const auto &[name, id] : entries)
+        items += "<item>" + text("name", name) + text("id", id) + "</item>";
+    return "<response><statusCode>200</statusCode><statusText>OK</statusText><data><items>" + items +
+           "</items></data></response>";
+}
+
+inline QByteArray joinReply(const QString &chatsid)
+{
+    return "<response><statusCode>200</statusCode><statusText>OK</statusText><data>" + text("chatsid", chatsid) +
+           "</data></response>";
+}
+
+inline QByteArray chatXml(const QString &sid, const QByteArray &kind, const QByteArray &dataType,
+                          const QByteArray &entries)
+{
+    return eventXml("ChatEvent", "chat",
+                    text("chatsid", sid) + "<kind>" + kind + "</kind><chatData d3p1:type=\"" + dataType + "\">" +
+                        entries + "</chatData>");
+}
+
+inline QByteArray members(const QStringList &names)
+{
+    QByteArray out;
+    for (const QString &n : names)
+        out += "<member>" + text("userType", QStringLiteral("aim")) + text("aimId", n) + text("displayId", n) +
+               "</member>";
+    return out;
+}
+
+inline QByteArray inRoomXml(const QString &sid, const QStringList &names)
+{
+    return chatXml(sid, "userInRoom", "UserInRoomChatEventData", members(names));
+}
+
+inline QByteArray enteredXml(const QString &sid, const QStringList &names)
+{
+    return chatXml(sid, "userEntered", "UserEnteredChatEventData", members(names));
+}
+
+inline QByteArray leftXml(const QString &sid, const QStringList &names)
+{
+    QByteArray entries;
+    for (const QString &n : names)
+        entries += text("user", n);
+    return chatXml(sid, "userLeft", "UserLeftChatEventData", entries);
+}
+
+inline QByteArray chatMessageXml(const QString &sid, const QString &from, const QString &html)
+{
+    return chatXml(sid, "message", "MessageChatEventData", text("message", html) + text("sender", from));
+}
+
+} // namespace roomtest

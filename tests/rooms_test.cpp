@@ -1,0 +1,508 @@
+// The room browser and the chat-room window of a client signed in as AliceVexa:
+// browsing, joining, the member list, talking, and hostile replies. The chat
+// host's replies are scripted where a test needs them exact or held back.
+
+#include "roomhelpers.h"
+
+#include "app/app.h"
+#include "conversation/frmim.h"
+#include "conversation/markup.h"
+#include "platform/controls.h"
+#include "platform/text.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QUrlQuery>
+
+using namespace roomtest;
+using vexa::frmBuddy;
+using vexa::frmChatroom;
+using vexa::frmJoinChat;
+
+namespace {
+
+const QColor kRed(0xFF, 0, 0);
+const QColor kBlue(0, 0, 0xFF);
+const QColor kBlack(0, 0, 0);
+
+// The colour of the first stretch of the text area holding needle; invalid when none does.
+QColor colourOf(const QTextEdit *area, const QString &needle)
+{
+    for (QTextBlock block = area->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().text().contains(needle))
+                return it.fragment().charFormat().foreground().color();
+    return {};
+}
+
+frmJoinChat *pressChat(frmBuddy *b)
+{
+    b->cmdChat->click();
+    return openWindow<frmJoinChat>();
+}
+
+// Joins room through the browser, with scripted lists and join reply, and
+// waits for the reply to be handled.
+frmChatroom *joinRoom(ClientHarness &h, frmBuddy *b, const QString &room, const QString &sid)
+{
+    DevService &s = h.service();
+    if (!s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})) ||
+        !s.script("/chat/listRooms", listReply({{room, "r1"}})) || !s.script("/chat/createAndJoinChat", joinReply(sid)))
+        return nullptr;
+    frmJoinChat *browser = pressChat(b);
+    if (!browser || !QTest::qWaitFor([&] { return browser->ListBox1->listCount() == 1; }, 5000) ||
+        !clickRow(browser->ListBox1, "Rooms") ||
+        !QTest::qWaitFor([&] { return browser->ListBox2->listCount() == 1; }, 5000) ||
+        !clickRow(browser->ListBox2, room))
+        return nullptr;
+    frmChatroom *w = openWindow<frmChatroom>();
+    if (!w || !QTest::qWaitFor([&] { return w->chatsid == sid; }, 5000))
+        return nullptr;
+    return w;
+}
+
+void typeAndSend(vexa::MessageWindow *w, const QString &text)
+{
+    QTest::keyClicks(w->EditField1, text);
+    QTest::keyClick(w->EditField1, Qt::Key_Return);
+}
+
+} // namespace
+
+class RoomsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void browserListsCategoriesAndRooms();
+    void roomClickJoins();
+    void membersComeAndGo();
+    void joiningAnotherRoomStartsClean();
+    void talking();
+    void queuedMessagesRenderOnePerTick();
+    void quickSecondMessage_data();
+    void quickSecondMessage();
+    void hostileChatEvents_data();
+    void hostileChatEvents();
+    void hostileListAndJoinReplies_data();
+    void hostileListAndJoinReplies();
+};
+
+void RoomsTest::cleanup()
+{
+    vexa::Window::closeAll();
+}
+
+void RoomsTest::browserListsCategoriesAndRooms()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    DevService &s = h.service();
+    QVERIFY(
+        s.script("/chat/listCategories", listReply({{"Lobby", "c1"}, {"Tea & Cake", "tea & cake"}, {"Games", "g"}})));
+
+    frmJoinChat *browser = pressChat(b);
+    QVERIFY(browser);
+    QCOMPARE(browser->title(), QStringLiteral("Join Chat"));
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox1), QStringList({"Lobby", "Tea & Cake", "Games"}), 5000);
+    QCOMPARE(b->chatcats.value(vexa::foldKey("Tea & Cake")), QStringLiteral("tea & cake"));
+    QCOMPARE(requestsTo(s, "/chat/listCategories").first().target, QStringLiteral("/chat/listCategories?f=xml"));
+
+    // A second press shows the open browser and asks for nothing.
+    b->cmdChat->click();
+    QCOMPARE(openWindow<frmJoinChat>(), browser);
+    QTest::qWait(300);
+    QCOMPARE(requestsTo(s, "/chat/listCategories").size(), 1);
+
+    // A category id holding "&" and blanks lists that category's rooms.
+    QVERIFY(s.script("/chat/listRooms", listReply({{"Scones", "r1"}, {"Jam", "r2"}})));
+    QVERIFY(clickRow(browser->ListBox1, "Tea & Cake"));
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox2), QStringList({"Scones", "Jam"}), 5000);
+    const RecordedRequest rooms = requestsTo(s, "/chat/listRooms").last();
+    QCOMPARE(rooms.target, QStringLiteral("/chat/listRooms?f=xml&categoryId=tea%20%26%20cake"));
+    QCOMPARE(b->chatrooms.value(vexa::foldKey("Jam")), QStringLiteral("r2"));
+
+    // Two quick clicks: the rooms of the first never show, the list empties at once.
+    QVERIFY(s.script("/chat/listRooms", listReply({{"Slow", "s"}}), 200, 800));
+    QVERIFY(s.script("/chat/listRooms", listReply({{"Chess", "r3"}, {"Go", "r4"}})));
+    QVERIFY(clickRow(browser->ListBox1, "Lobby"));
+    QCOMPARE(browser->ListBox2->listCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, "/chat/listRooms").size(), 2, 5000);
+    QVERIFY(clickRow(browser->ListBox1, "Games"));
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox2), QStringList({"Chess", "Go"}), 5000);
+    QTest::qWait(1200);
+    QCOMPARE(rowTexts(browser->ListBox2), QStringList({"Chess", "Go"}));
+    QCOMPARE(requestsTo(s, "/chat/listRooms").last().value("categoryId"), QStringLiteral("g"));
+}
+
+void RoomsTest::roomClickJoins()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    DevService &s = h.service();
+    const QString room = QString::fromUtf8("Caf\xC3\xA9 Bar");
+    QVERIFY(s.script("/chat/listCategories", listReply({{"Places", "p"}})));
+    QVERIFY(s.script("/chat/listRooms", listReply({{room, "r1"}})));
+    QVERIFY(s.script("/chat/createAndJoinChat", joinReply("chat+1&2"), 200, 500));
+
+    frmJoinChat *browser = pressChat(b);
+    QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox1->listCount(), 1, 5000);
+    QVERIFY(clickRow(browser->ListBox1, "Places"));
+    QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox2->listCount(), 1, 5000);
+    QVERIFY(clickRow(browser->ListBox2, room));
+
+    // The window shows the room at once; the browser is gone.
+    frmChatroom *w = openWindow<frmChatroom>();
+    QVERIFY(w && w->isVisible());
+    QCOMPARE(w->title(), room);
+    QVERIFY(w->chatsid.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!openWindow<frmJoinChat>(), 2000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, QStringLiteral("chat+1&2"), 5000);
+    QCOMPARE(b->chatsid.value(vexa::foldKey(room)), QStringLiteral("chat+1&2"));
+    QCOMPARE(b->sidtoname.value(vexa::foldKey("chat+1&2")), room);
+    const RecordedRequest join = requestsTo(s, "/chat/createAndJoinChat").first();
+    QCOMPARE(join.target, "/chat/createAndJoinChat?f=xml&aimsid=" + vexa::encodeurl(session()->aimsid) +
+                              "&roomName=Caf%C3%A9%20Bar");
+
+    // The next press opens a fresh browser, which asks for the categories again.
+    QVERIFY(s.script("/chat/listCategories", listReply({{"Places", "p"}})));
+    frmJoinChat *again = pressChat(b);
+    QVERIFY(again);
+    QCOMPARE(again->ListBox2->listCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, "/chat/listCategories").size(), 2, 5000);
+}
+
+void RoomsTest::membersComeAndGo()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+
+    QVERIFY(deliver(h, b, inRoomXml("S1", {"Ann", "bob", "Cy"})));
+    QCOMPARE(rowTexts(w->lstUsers), QStringList({"Ann", "bob", "Cy"}));
+    QCOMPARE(b->caselookup.value(vexa::foldKey("ann")), QStringLiteral("Ann"));
+
+    // The same member twice stands twice; leaving removes every row, letter case aside.
+    QVERIFY(deliver(h, b, enteredXml("S1", {"BOB"}) + enteredXml("S1", {"Dee"})));
+    QCOMPARE(rowTexts(w->lstUsers), QStringList({"Ann", "bob", "Cy", "BOB", "Dee"}));
+    QVERIFY(deliver(h, b, leftXml("S1", {"Bob", "nobody"})));
+    QCOMPARE(rowTexts(w->lstUsers), QStringList({"Ann", "Cy", "Dee"}));
+
+    // Entering and leaving in one reply, in order.
+    QVERIFY(deliver(h, b, leftXml("S1", {"ann"}) + enteredXml("S1", {"Ann"}) + leftXml("S1", {"cy", "DEE"})));
+    QCOMPARE(rowTexts(w->lstUsers), QStringList({"Ann"}));
+    QVERIFY(w->convo->text().isEmpty());
+}
+
+void RoomsTest::joiningAnotherRoomStartsClean()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+    QVERIFY(deliver(h, b, inRoomXml("S1", {"Ann"})));
+    typeAndSend(w, "in the lobby");
+
+    // The second room's join reply is held back: meanwhile the window is the new room's alone.
+    DevService &s = h.service();
+    QVERIFY(s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})));
+    QVERIFY(s.script("/chat/listRooms", listReply({{"Den", "r2"}})));
+    QVERIFY(s.script("/chat/createAndJoinChat", joinReply("S2"), 200, 1500));
+    frmJoinChat *browser = pressChat(b);
+    QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox1->listCount(), 1, 5000);
+    QVERIFY(clickRow(browser->ListBox1, "Rooms"));
+    QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox2->listCount(), 1, 5000);
+    QVERIFY(clickRow(browser->ListBox2, "Den"));
+
+    QCOMPARE(openWindow<frmChatroom>(), w);
+    QCOMPARE(w->title(), QStringLiteral("Den"));
+    QCOMPARE(w->lstUsers->listCount(), 0);
+    QVERIFY(w->chatsid.isEmpty());
+    QVERIFY(w->convo->text().contains("in the lobby"));
+
+    typeAndSend(w, "early");
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, "/chat/sendMessage").size(), 2, 5000);
+    const RecordedRequest early = requestsTo(s, "/chat/sendMessage").last();
+    QVERIFY(early.has("chatsid"));
+    QCOMPARE(early.value("chatsid"), QString());
+    QVERIFY(early.value("message").contains("early"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, QStringLiteral("S2"), 5000);
+    // The lobby's events find no window any more; the den's do.
+    QVERIFY(deliver(h, b, enteredXml("S1", {"Ghost"}) + enteredXml("S2", {"Eve"})));
+    QCOMPARE(rowTexts(w->lstUsers), QStringList({"Eve"}));
+}
+
+void RoomsTest::talking()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmChatroom *w = joinRoom(h, b, "Tea Room", "chat+7");
+    QVERIFY(w);
+    DevService &s = h.service();
+
+    // The room's first key already sends the typing notice, naming the room.
+    const QString typed = QStringLiteral("<3 a & b");
+    QTest::keyClicks(w->EditField1, typed);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, "/im/setTyping").size(), 1, 3000);
+    const RecordedRequest typing = requestsTo(s, "/im/setTyping").first();
+    QCOMPARE(typing.target,
+             "/im/setTyping?f=json&aimsid=" + vexa::encodeurl(session()->aimsid) + "&typingStatus=typing&t=Tea%20Room");
+
+    QTest::keyClick(w->EditField1, Qt::Key_Return);
+    QCOMPARE(w->EditField1->text(), QString());
+    QCOMPARE(w->convo->text(), QStringLiteral(" AliceVexa : <3 a & b\n"));
+    QCOMPARE(colourOf(w->convo, " AliceVexa"), kBlue);
+    QCOMPARE(colourOf(w->convo, " : <3"), kBlack);
+
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, "/chat/sendMessage").size(), 1, 3000);
+    const QString envelope = QStringLiteral("<html><body><font color=\"#000000\">&lt;3 a &amp; b</body></html>");
+    QCOMPARE(requestsTo(s, "/chat/sendMessage").first().target,
+             "/chat/sendMessage?f=xml&aimsid=" + vexa::encodeurl(session()->aimsid) +
+                 "&chatsid=chat%2B7&message=" + vexa::encodeurl(envelope));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(s, "/im/sendIM").isEmpty(), 3000);
+    const RecordedRequest stop = requestsTo(s, "/im/sendIM").first();
+    QCOMPARE(stop.method, QStringLiteral("POST"));
+    QCOMPARE(stop.value("t"), QStringLiteral("Tea Room"));
+    QCOMPARE(stop.value("typingStatus"), QStringLiteral("none"));
+
+    // What others say: the sender as first seen entering, or as received when never seen.
+    QVERIFY(deliver(h, b,
+                    inRoomXml("chat+7", {"Ann"}) +
+                        chatMessageXml("chat+7", "ann", "<html><body>x &lt;3 a &amp; b</body></html>") +
+                        chatMessageXml("chat+7", "Zed", "hello")));
+    QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains("Zed : "), 3000);
+    QVERIFY2(w->convo->text().contains(" Ann :  x <3 a & b\n"), qPrintable(w->convo->text()));
+    QCOMPARE(colourOf(w->convo, " Ann : "), kRed);
+    QCOMPARE(w->txtusername->text(), QStringLiteral("Zed"));
+
+    // After a colour is picked the text goes in it; the name stays blue.
+    h.modals.colourToPick = kRed;
+    w->menuItem("FormatTextColor")->trigger();
+    typeAndSend(w, "red");
+    QCOMPARE(colourOf(w->convo, " : red"), kRed);
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, "/chat/sendMessage").size(), 2, 3000);
+    QCOMPARE(requestsTo(s, "/chat/sendMessage").last().value("message"),
+             QStringLiteral("<html><body><font color=\"#FF0000\">red</body></html>"));
+}
+
+void RoomsTest::queuedMessagesRenderOnePerTick()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+    QVERIFY(deliver(h, b,
+                    chatMessageXml("S1", "Ann", "first") + chatMessageXml("S1", "Ann", "second") +
+                        chatMessageXml("S1", "Ann", "third")));
+
+    const QStringList texts{"first", "second", "third"};
+    QElapsedTimer clock;
+    qint64 previous = -1;
+    for (int i = 0; i < texts.size(); ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains(texts[i]), 2000);
+        const qint64 now = clock.isValid() ? clock.elapsed() : 0;
+        if (!clock.isValid())
+            clock.start();
+        QCOMPARE(w->lstMsgQue->listCount(), texts.size() - 1 - i);
+        if (previous >= 0)
+            QVERIFY2(now - previous >= 500, qPrintable(QString::number(now - previous)));
+        previous = now;
+    }
+}
+
+void RoomsTest::quickSecondMessage_data()
+{
+    QTest::addColumn<bool>("room");
+    QTest::newRow("chat room") << true;
+    QTest::newRow("conversation") << false;
+}
+
+void RoomsTest::quickSecondMessage()
+{
+    QFETCH(bool, room);
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    vexa::MessageWindow *w = nullptr;
+    if (room) {
+        w = joinRoom(h, b, "Lobby", "S1");
+    } else {
+        w = vexa::Window::create<vexa::frmIM>();
+        static_cast<vexa::frmIM *>(w)->SetWindowTitle("BobVexa");
+    }
+    QVERIFY(w);
+    const QString path = room ? QStringLiteral("/chat/sendMessage") : QStringLiteral("/im/sendIM");
+
+    // Every exchange on that path, as the client ends it.
+    QList<QNetworkReply::NetworkError> ends;
+    connect(vexa::HttpSocket::network(), &QNetworkAccessManager::finished, this, [&](QNetworkReply *r) {
+        if (r->url().path() == path && r->url().hasQuery() && QUrlQuery(r->url()).hasQueryItem("message"))
+            ends << r->error();
+    });
+
+    // Two sends in one turn of the event loop, the first one's reply held back.
+    QVERIFY(h.service().script(path, "<response/>", 200, 1500));
+    typeAndSend(w, "one");
+    typeAndSend(w, "two");
+    QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 2, 8000);
+    disconnect(vexa::HttpSocket::network(), nullptr, this, nullptr);
+    QCOMPARE(ends, (QList<QNetworkReply::NetworkError>{QNetworkReply::NoError, QNetworkReply::NoError}));
+
+    QStringList arrived;
+    for (const RecordedRequest &r : requestsTo(h.service(), path))
+        if (r.has("message"))
+            arrived << r.value("message");
+    QCOMPARE(arrived.size(), 2);
+    QVERIFY2(arrived[0].contains(">one<") && arrived[1].contains(">two<"), qPrintable(arrived.join(" | ")));
+    QVERIFY(w->convo->text().indexOf("one") < w->convo->text().indexOf("two"));
+}
+
+void RoomsTest::hostileChatEvents_data()
+{
+    QTest::addColumn<QByteArray>("events");
+    QTest::addColumn<QStringList>("users");
+    QTest::addColumn<QString>("shown"); // the transcript once rendered
+
+    const QByteArray after = enteredXml("S1", {"Last"}); // every case ends with it: the rest is handled
+    QTest::newRow("session id never joined")
+        << leftXml("S9", {"Ann"}) + enteredXml("S9", {"X"}) + after << QStringList{"Ann", "Last"} << "";
+    QTest::newRow("data type of another kind")
+        << chatXml("S1", "userInRoom", "UserEnteredChatEventData", members({"X"})) + after << QStringList{"Ann", "Last"}
+        << "";
+    QTest::newRow("kind outside the table")
+        << chatXml("S1", "typing", "UserInRoomChatEventData", members({"X"})) + after << QStringList{"Ann", "Last"}
+        << "";
+    QTest::newRow("member without a name")
+        << chatXml("S1", "userEntered", "UserEnteredChatEventData",
+                   members({"B"}) + "<member><userType>aim</userType></member>" + members({"C"})) +
+               after
+        << QStringList{"Ann", "B", "Last"} << "";
+    QTest::newRow("leaving entry without a name")
+        << chatXml("S1", "userLeft", "UserLeftChatEventData", "<user/>" + text("user", "Ann")) + after
+        << QStringList{"Ann", "Last"} << "";
+    QTest::newRow("message without a sender")
+        << chatXml("S1", "message", "MessageChatEventData", text("message", "lost")) + after
+        << QStringList{"Ann", "Last"} << "";
+    QTest::newRow("no chat data") << eventXml("ChatEvent", "chat", "<chatsid>S1</chatsid><kind>userLeft</kind>") + after
+                                  << QStringList{"Ann", "Last"} << "";
+    QTest::newRow("empty event") << eventXml("ChatEvent", "chat", "") + after << QStringList{"Ann", "Last"} << "";
+    QTest::newRow("message with markup and a stray '<'") << chatMessageXml("S1", "ANN", "<b>bold</b> <3 &amp;") + after
+                                                         << QStringList{"Ann", "Last"} << " Ann :  bold  <3 &\n";
+}
+
+void RoomsTest::hostileChatEvents()
+{
+    QFETCH(QByteArray, events);
+    QFETCH(QStringList, users);
+    QFETCH(QString, shown);
+
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+    QVERIFY(deliver(h, b, inRoomXml("S1", {"Ann"})));
+    QVERIFY(deliver(h, b, events));
+    QCOMPARE(rowTexts(w->lstUsers), users);
+    if (!shown.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(w->convo->text(), shown, 3000);
+    QTest::qWait(800); // a tick: nothing else was queued
+    QCOMPARE(w->convo->text(), shown);
+    // The poll goes on.
+    QVERIFY(waitForNextHandledReply(b));
+}
+
+void RoomsTest::hostileListAndJoinReplies_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QStringList>("rows"); // the list filled by the reply; for a join, "sid=..."
+
+    const QByteArray good = listReply({{"A", "1"}, {"B", "2"}});
+    const QByteArray brokenAtB =
+        "<response><a/><b/><data><items><item><name>A</name><id>1</id></item>"
+        "<item><name>B</name></item><item><name>C</name><id>3</id></item></items></data></response>";
+    for (const char *path : {"/chat/listCategories", "/chat/listRooms"}) {
+        const QString p = QLatin1String(path);
+        QTest::addRow("%s: entry without id", path) << p << brokenAtB << 200 << "normal" << QStringList{"A"};
+        QTest::addRow("%s: cut short", path) << p << good << 200 << "drop" << QStringList{};
+        QTest::addRow("%s: error page", path)
+            << p << QByteArray("<html><body>Internal Server Error</body></html>") << 500 << "normal" << QStringList{};
+        QTest::addRow("%s: garbage", path) << p << QByteArray("\x01\xFF<<>>&&", 9) << 200 << "normal" << QStringList{};
+        QTest::addRow("%s: connection closed", path) << p << QByteArray() << 200 << "close" << QStringList{};
+    }
+    QTest::newRow("join: no session id") << "/chat/createAndJoinChat"
+                                         << QByteArray("<response><a/><b/><data/></response>") << 200 << "normal"
+                                         << QStringList{"sid="};
+    QTest::newRow("join: garbage") << "/chat/createAndJoinChat" << QByteArray("<<<") << 200 << "normal"
+                                   << QStringList{"sid="};
+}
+
+void RoomsTest::hostileListAndJoinReplies()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, mode);
+    QFETCH(QStringList, rows);
+
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    DevService &s = h.service();
+    const bool categories = path == QLatin1String("/chat/listCategories");
+    QVERIFY(s.script("/chat/listCategories", categories ? body : listReply({{"Cat", "c"}}), categories ? status : 200,
+                     0, categories ? mode : QStringLiteral("normal")));
+    frmJoinChat *browser = pressChat(b);
+    QVERIFY(browser);
+    vexa::Listbox *filled = browser->ListBox1;
+    if (!categories) {
+        QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox1->listCount(), 1, 5000);
+        const bool rooms = path == QLatin1String("/chat/listRooms");
+        QVERIFY(s.script("/chat/listRooms", rooms ? body : listReply({{"Room", "r"}}), rooms ? status : 200, 0,
+                         rooms ? mode : QStringLiteral("normal")));
+        QVERIFY(clickRow(browser->ListBox1, "Cat"));
+        filled = browser->ListBox2;
+        if (!rooms) {
+            QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox2->listCount(), 1, 5000);
+            QVERIFY(s.script(path, body, status, 0, mode));
+            QVERIFY(clickRow(browser->ListBox2, "Room"));
+            frmChatroom *w = openWindow<frmChatroom>();
+            QVERIFY(w);
+            QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, path).size(), 1, 5000);
+            QTest::qWait(500);
+            QCOMPARE(QStringList{"sid=" + w->chatsid}, rows);
+            QCOMPARE(w->title(), QStringLiteral("Room"));
+            QVERIFY(b->sidtoname.isEmpty() && b->chatsid.isEmpty());
+            return;
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, path).size(), 1, 5000);
+    QTest::qWait(500);
+    QCOMPARE(rowTexts(filled), rows);
+    // Whatever came, the browser still works.
+    QVERIFY(s.script("/chat/listRooms", listReply({{"Fine", "f"}})));
+    if (filled == browser->ListBox1)
+        return;
+    QVERIFY(clickRow(browser->ListBox1, "Cat"));
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox2), QStringList{"Fine"}, 5000);
+}
+
+VEXA_TEST_MAIN(RoomsTest)
+#include "rooms_test.moc"

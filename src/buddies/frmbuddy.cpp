@@ -11,7 +11,7 @@
 #include "platform/timer.h"
 #include "platform/xmldocument.h"
 #include "signin/frmlogin.h"
-#include "signin/service.h"
+#include "wire/requests.h"
 
 #include <QCoreApplication>
 

@@ -8,7 +8,7 @@
 #include "platform/menubar.h"
 #include "platform/timer.h"
 #include "signin/frmlogin.h"
-#include "signin/service.h"
+#include "wire/requests.h"
 
 namespace vexa {
 

@@ -8,7 +8,7 @@
 #include "platform/httpsocket.h"
 #include "platform/xmldocument.h"
 #include "signin/frmlogin.h"
-#include "signin/service.h"
+#include "wire/requests.h"
 
 #include <QProgressBar>
 

@@ -7,7 +7,7 @@
 #include "platform/httpsocket.h"
 #include "platform/xmldocument.h"
 #include "signin/frmauth.h"
-#include "signin/service.h"
+#include "wire/requests.h"
 
 namespace vexa {
 

@@ -1,4 +1,5 @@
 #include "conversation/markup.h"
+#include "wire/url.h"
 
 #include <cstddef>
 #include <cstdint>

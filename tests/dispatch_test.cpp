@@ -1,5 +1,6 @@
 // The events dispatcher fed by scripted replies on the event path: what each
 // reply leaves in the tables, and which address the re-armed poll fetches next.
+// What the reader makes of every shape of reply is in readers_test.
 
 #include "buddyhelpers.h"
 #include "clientharness.h"
@@ -35,13 +36,6 @@ QString describe(const frmBuddy *b)
     return parts.join(QStringLiteral("; "));
 }
 
-QByteArray chatXml(const QByteArray &sid)
-{
-    return eventXml("ChatEvent", "chat",
-                 "<chatSid>" + sid + "</chatSid><kind>message</kind><data d3p1:type=\"ChatMessage\">"
-                 "<message>hi</message><sender>someone</sender></data>");
-}
-
 QByteArray truncated(const QByteArray &reply)
 {
     return reply.left(reply.size() - 30);
@@ -64,61 +58,35 @@ void DispatchTest::reply_data()
     QTest::addColumn<QString>("state");
 
     const QByteArray bobAway = presenceXml("BobVexa", "away");
-    QTest::newRow("no events") << eventsReply(kAddress, {}) << true << "rows=; presence=";
-    QTest::newRow("a child not named events")
-        << eventsReply(kAddress, "<notevents d3p1:type=\"PresenceEvent\"><type>presence</type><eventData>"
-                                 "<userType>aim</userType><aimId>BobVexa</aimId></eventData></notevents>")
-        << true << "rows=; presence=";
-    QTest::newRow("unknown types")
-        << eventsReply(kAddress, eventXml("TypingEvent", "typing", "<userType>aim</userType>") +
-                                     eventXml("presenceEvent", "presence", "<a>x</a><b>BobVexa</b><c/><d>idle</d>") +
-                                     bobAway)
-        << true << "rows=; presence=bobvexa:away";
-    QTest::newRow("events without a type")
-        << eventsReply(kAddress, QByteArray(presenceXml("CarolVexa", "online")).replace(
-                                     " d3p1:type=\"PresenceEvent\"", "") +
-                                     bobAway)
-        << true << "rows=; presence=bobvexa:away";
     QTest::newRow("own name in any case")
-        << eventsReply(kAddress, buddyListXml({{"Work", {"ALICEVEXA", "DaveVexa"}}, {"Solo", {"aliceVexa"}}}))
-        << true << "rows=Work,Solo; Work=DaveVexa; Solo=; presence=davevexa:offline";
+        << eventsReply(kAddress, buddyListXml({{"Work", {"ALICEVEXA", "DaveVexa"}}, {"Solo", {"aliceVexa"}}})) << true
+        << "rows=Work,Solo; Work=DaveVexa; Solo=; presence=davevexa:offline";
     QTest::newRow("two buddy lists")
-        << eventsReply(kAddress, buddyListXml({{"Friends", {"BobVexa"}}, {"Work", {"DaveVexa"}}}) +
-                                     presenceXml("BobVexa", "online") +
-                                     buddyListXml({{"Work", {"DaveVexa", "EveVexa"}},
-                                                     {"friends", {"BobVexa"}},
-                                                     {"New", {"ZoeVexa"}}}))
+        << eventsReply(
+               kAddress,
+               buddyListXml({{"Friends", {"BobVexa"}}, {"Work", {"DaveVexa"}}}) + presenceXml("BobVexa", "online") +
+                   buddyListXml({{"Work", {"DaveVexa", "EveVexa"}}, {"friends", {"BobVexa"}}, {"New", {"ZoeVexa"}}}))
         << true
         << "rows=Friends,Work,New; Friends=BobVexa; Work=DaveVexa,EveVexa; New=ZoeVexa; "
            "presence=bobvexa:online,davevexa:offline,evevexa:offline,zoevexa:offline";
     QTest::newRow("presence for an unlisted name")
-        << eventsReply(kAddress, buddyListXml({{"Friends", {"BobVexa"}}}) + presenceXml("ZedVexa", "online"))
-        << true << "rows=Friends; Friends=BobVexa; presence=bobvexa:offline,zedvexa:online";
-    QTest::newRow("chat event for an unknown session")
-        << eventsReply(kAddress, chatXml("nosuchsid") + bobAway) << true << "rows=; presence=bobvexa:away";
+        << eventsReply(kAddress, buddyListXml({{"Friends", {"BobVexa"}}}) + presenceXml("ZedVexa", "online")) << true
+        << "rows=Friends; Friends=BobVexa; presence=bobvexa:offline,zedvexa:online";
     QTest::newRow("an event missing a field")
         << eventsReply(kAddress,
                        eventXml("PresenceEvent", "presence", "<userType>aim</userType><aimId>CarolVexa</aimId>") +
                            bobAway)
         << true << "rows=; presence=bobvexa:away";
+    QTest::newRow("a buddy list cut short")
+        << eventsReply(kAddress, QByteArray(buddyListXml({{"Friends", {"BobVexa"}}}))
+                                         .replace("</eventData>", "<group><name>Late</name></group></eventData>") +
+                                     bobAway)
+        << true << "rows=Friends,Late; Friends=BobVexa; Late=; presence=bobvexa:away";
 
     const QByteArray listAndBob = buddyListXml({{"Friends", {"BobVexa"}}}) + bobAway;
     QTest::newRow("truncated") << truncated(eventsReply(kAddress, listAndBob)) << false << "rows=; presence=";
-    QTest::newRow("not XML") << QByteArray("Service Unavailable") << false << "rows=; presence=";
-    QTest::newRow("empty") << QByteArray() << false << "rows=; presence=";
-    QTest::newRow("HTML page") << QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>") << false
-                               << "rows=; presence=";
-    QTest::newRow("error reply without container")
-        << QByteArray("<response><statusCode>461</statusCode><statusText>Invalid or expired session</statusText>"
-                      "</response>")
-        << false << "rows=; presence=";
-    QTest::newRow("no next address")
-        << QByteArray("<response xmlns:d3p1=\"http://www.w3.org/2001/XMLSchema-instance\"><statusCode>200</statusCode>"
-                      "<statusText>OK</statusText><data><timeToNextFetch>500</timeToNextFetch>" +
-                      listAndBob + "</data></response>")
-        << false << "rows=; presence=";
-    QTest::newRow("empty next address") << QByteArray(eventsReply(kAddress, listAndBob)).replace(kAddress, "")
-                                        << false << "rows=; presence=";
+    QTest::newRow("empty next address") << QByteArray(eventsReply(kAddress, listAndBob)).replace(kAddress, "") << false
+                                        << "rows=; presence=";
 }
 
 void DispatchTest::reply()

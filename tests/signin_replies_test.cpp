@@ -7,7 +7,7 @@
 #include "platform/window.h"
 #include "signin/frmauth.h"
 #include "signin/frmlogin.h"
-#include "signin/service.h"
+#include "wire/requests.h"
 
 #include <QProcess>
 #include <QTcpServer>

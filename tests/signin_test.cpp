@@ -8,7 +8,7 @@
 #include "platform/window.h"
 #include "signin/frmauth.h"
 #include "signin/frmlogin.h"
-#include "signin/service.h"
+#include "wire/requests.h"
 
 #include <QElapsedTimer>
 #include <QProgressBar>

@@ -13,12 +13,12 @@
 #include "rooms/frmchatroom.h"
 #include "rooms/frmjoinchat.h"
 #include "signin/frmlogin.h"
-#include "signin/service.h"
+#include "wire/events.h"
+#include "wire/requests.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <cstring>
 
 namespace vexa {
 
@@ -144,24 +144,16 @@ void frmBuddy::sock_Error()
 void frmBuddy::sock_PageReceived(const QByteArray &content)
 {
     const bool handled = runHandler("events reply", [&] {
-        const XmlDocument doc = XmlDocument::parse(content);
-        const XmlNode container = doc.documentElement().child(2);
-        // Anything but text in the address's place (an event, say) reads as empty. Its
-        // events must wait for a refetch of the old address, or they would be lost.
-        const QString next = container.textAt({1});
-        if (next.isEmpty())
-            throw ReplyError(QStringLiteral("reply has no next event address"));
-        session()->fetchbaseurl = next;
+        const EventsReply reply = readEventsReply(content);
+        stopAtBreak(reply.broke);
+        session()->fetchbaseurl = reply.fetchbaseurl;
         m_lastReply = content;
         m_replyViewStale = true;
         refreshReplyView();
-        m_knownStates.clear();
         const Listbox::PictureBatch pictures(buddylist);
-        for (XmlNode event : container.children()) {
-            if (!event.nameIs("events"))
-                continue;
+        for (const Event &event : reply.events) {
             // An event that cannot be read is passed over: the ones after it still count.
-            runHandler("event", [&] { handleEvent(event); });
+            runHandler("event", [&] { applyEvent(event); });
         }
     });
     armPoll(handled);
@@ -184,35 +176,31 @@ QString frmBuddy::lastReplyText() const
     return XmlDocument::parse(m_lastReply).toString();
 }
 
-void frmBuddy::handleEvent(const XmlNode &event)
+void frmBuddy::applyEvent(const Event &event)
 {
-    // Types are compared as sent; any other type is passed over without a trace.
-    const char *type = event.attributeRaw("d3p1:type");
-    void (frmBuddy::*handler)(const XmlNode &) = nullptr;
-    if (std::strcmp(type, "BuddyListEvent") == 0)
-        handler = &frmBuddy::handleBuddyList;
-    else if (std::strcmp(type, "PresenceEvent") == 0)
-        handler = &frmBuddy::handlePresence;
-    else if (std::strcmp(type, "IMEvent") == 0)
-        handler = &frmBuddy::handleIM;
-    else if (std::strcmp(type, "ChatEvent") == 0)
-        handler = &frmBuddy::handleChat;
-    if (handler)
-        (this->*handler)(event.child(1));
+    // A buddy list or a chat event keeps what was read before a break; a
+    // presence or a message is whole or nothing.
+    if (const auto *list = std::get_if<BuddyListEvent>(&event.data))
+        applyBuddyList(*list);
+    else if (const auto *chat = std::get_if<ChatEvent>(&event.data))
+        applyChat(*chat);
+    else if (const auto *presence = std::get_if<PresenceEvent>(&event.data); presence && !event.broke)
+        applyPresence(*presence);
+    else if (const auto *im = std::get_if<IMEvent>(&event.data); im && !event.broke)
+        HandleIM(im->sender, im->message);
+    stopAtBreak(event.broke);
 }
 
-void frmBuddy::handleBuddyList(const XmlNode &data)
+void frmBuddy::applyBuddyList(const BuddyListEvent &event)
 {
     const QString me = session()->myusername;
-    for (XmlNode group : data.children()) {
-        XmlNode::Cursor fields(group);
-        const QString g = fields.at(0).text();
+    for (const BuddyGroup &group : event.groups) {
+        const QString &g = group.name;
         if (!cats.contains(foldKey(g))) {
             buddylist->addFolder(g);
             budcatz.append(g);
             cats.insert(foldKey(g), 1);
         }
-        const XmlNode buddies = fields.at(6);
         const QList<Listbox::Row *> rows = groupRows(buddylist, g);
         const bool anyOpen = std::any_of(rows.cbegin(), rows.cend(), [](const Listbox::Row *r) { return r->expanded; });
         QString members;
@@ -221,8 +209,7 @@ void frmBuddy::handleBuddyList(const XmlNode &data)
         // rows must follow: then they are made from the list.
         QList<ListModel::NewRow> shown;
         bool plainNames = true;
-        for (XmlNode buddy : buddies.children()) {
-            const QString b = buddy.child(1).text();
+        for (const QString &b : group.buddies) {
             if (sameText(b, me))
                 continue;
             if (!members.isEmpty())
@@ -231,9 +218,12 @@ void frmBuddy::handleBuddyList(const XmlNode &data)
             const QString &state = knowBuddy(b);
             if (anyOpen) {
                 plainNames = plainNames && !b.isEmpty() && !b.contains(QLatin1Char(','));
-                shown.append({b, pictureOf(state)});
+                shown.append({b, Pictures::forState(state)});
             }
         }
+        // A list cut short says nothing of the group's members.
+        if (!group.listed)
+            continue;
         for (Listbox::Row *row : rows)
             setMemberList(row, members, plainNames ? &shown : nullptr);
     }
@@ -249,51 +239,20 @@ const QString &frmBuddy::knowBuddy(const QString &name)
     return *known;
 }
 
-void frmBuddy::handlePresence(const XmlNode &data)
+void frmBuddy::applyPresence(const PresenceEvent &event)
 {
-    XmlNode::Cursor fields(data);
-    const FoldedName name(fields.at(1).textRaw());
-    const StatePicture shown = statePicture(fields.at(3).textRaw());
+    const FoldedName name(event.name);
     if (auto known = friendlist.find(name.lookupKey()); known != friendlist.end())
-        *known = shown.state;
+        *known = event.state;
     else
-        friendlist.insert(name.toString(), shown.state);
-    showPresence(name.lookupKey(), shown.picture);
+        friendlist.insert(name.toString(), event.state);
+    UpdatePresence(event.name, event.state);
 }
 
-frmBuddy::StatePicture frmBuddy::statePicture(const char *utf8)
+void frmBuddy::applyChat(const ChatEvent &event)
 {
-    for (const KnownState &k : m_knownStates)
-        if (std::strcmp(k.utf8.constData(), utf8) == 0)
-            return k.shown;
-    const QString state = QString::fromUtf8(utf8);
-    return {state, pictureOf(state)};
-}
-
-QPixmap frmBuddy::pictureOf(const QString &state)
-{
-    for (const KnownState &k : m_knownStates)
-        if (k.shown.state == state)
-            return k.shown.picture;
-    const QPixmap picture = Pictures::forState(state);
-    // Only states with a picture are kept: there are few of them whatever the reply holds.
-    if (!picture.isNull())
-        m_knownStates.push_back({state.toUtf8(), {state, picture}});
-    return picture;
-}
-
-void frmBuddy::handleIM(const XmlNode &data)
-{
-    const QString sender = data.textAt({0, 1});
-    const QString message = data.textAt({1});
-    HandleIM(sender, message);
-}
-
-void frmBuddy::handleChat(const XmlNode &data)
-{
-    const QString sid = data.textAt({0});
     // Events of a room that was never joined have nowhere to go.
-    if (!sidtoname.contains(sid))
+    if (!sidtoname.contains(event.sid))
         return;
 }
 
@@ -357,12 +316,8 @@ void frmBuddy::buddylist_DoubleClick(Listbox::Row *row)
 
 void frmBuddy::UpdatePresence(const QString &name, const QString &state)
 {
-    showPresence(name, Pictures::forState(state));
-}
-
-void frmBuddy::showPresence(const QString &name, const QPixmap &picture)
-{
     // A state without a picture leaves every row as it was.
+    const QPixmap picture = Pictures::forState(state);
     if (picture.isNull())
         return;
     for (Listbox::Row *row : buddylist->rowsWithText(name))

@@ -6,15 +6,16 @@
 #include <QHash>
 #include <QStringList>
 
-#include <vector>
-
 namespace vexa {
 
 class HttpSocket;
 class PushButton;
 class TextArea;
 class Timer;
-class XmlNode;
+struct BuddyListEvent;
+struct ChatEvent;
+struct Event;
+struct PresenceEvent;
 
 // The main window once a session has started: the buddy tree, the event poll
 // and the tables every other window reads.
@@ -26,13 +27,13 @@ public:
     // The buddy-list tables. Keys compare without regard to letter case: each
     // table is keyed by foldKey() of the name.
     QHash<QString, QString> friendlist; // screen name -> presence state
-    QStringList budcatz;                 // group names in order of first appearance
-    QHash<QString, int> cats;            // the known groups
-    QHash<QString, QString> chatcats;    // chat category name -> id
-    QHash<QString, QString> chatrooms;   // room name -> id
-    QHash<QString, QString> chatsid;     // room title -> chat session id
-    QHash<QString, QString> sidtoname;   // chat session id -> room title
-    QHash<QString, QString> caselookup;  // lower-cased chat user name -> the name as sent
+    QStringList budcatz;                // group names in order of first appearance
+    QHash<QString, int> cats;           // the known groups
+    QHash<QString, QString> chatcats;   // chat category name -> id
+    QHash<QString, QString> chatrooms;  // room name -> id
+    QHash<QString, QString> chatsid;    // room title -> chat session id
+    QHash<QString, QString> sidtoname;  // chat session id -> room title
+    QHash<QString, QString> caselookup; // lower-cased chat user name -> the name as sent
     bool isUnderline = false;
     bool isItalic = false;
     bool isBold = false;
@@ -82,35 +83,19 @@ private:
     void cmdChat_Action();
     bool _mnuMediaPlayer_Action();
 
-    void handleEvent(const XmlNode &event);
-    void handleBuddyList(const XmlNode &data);
-    void handlePresence(const XmlNode &data);
-    void handleIM(const XmlNode &data);
-    void handleChat(const XmlNode &data);
+    void applyEvent(const Event &event);
+    void applyBuddyList(const BuddyListEvent &event);
+    void applyPresence(const PresenceEvent &event);
+    void applyChat(const ChatEvent &event);
     // Writes a group's member list; an open group's rows are made from it, or
     // taken from rows when the caller already made them.
-    void setMemberList(Listbox::Row *groupRow, const QString &members,
-                       const QList<ListModel::NewRow> *rows = nullptr);
+    void setMemberList(Listbox::Row *groupRow, const QString &members, const QList<ListModel::NewRow> *rows = nullptr);
     QList<ListModel::NewRow> buddyRows(const QString &members) const;
-    struct StatePicture {
-        QString state;
-        QPixmap picture;
-    };
-    StatePicture statePicture(const char *utf8);
-    QPixmap pictureOf(const QString &state);
-    void showPresence(const QString &name, const QPixmap &picture);
     // The presence state held for a buddy, "offline" for a name not seen before.
     const QString &knowBuddy(const QString &name);
     void armPoll(bool lastFetchHandled);
     void refreshReplyView();
 
-    // The states met in the reply being handled, with their pictures: a reply
-    // has thousands of events but only a few states.
-    struct KnownState {
-        QByteArray utf8;
-        StatePicture shown;
-    };
-    std::vector<KnownState> m_knownStates;
     QByteArray m_lastReply;
     bool m_replyViewStale = false;
     int m_pollDelayMs = kPollPeriodMs;

@@ -6,7 +6,7 @@
 #include "platform/httpsocket.h"
 #include "platform/timer.h"
 #include "signin/frmlogin.h"
-#include "signin/service.h"
+#include "wire/requests.h"
 
 namespace vexa {
 

@@ -22,14 +22,6 @@ int hexValue(QChar c) {
     return -1;
 }
 
-int hexValue(char c) {
-    return hexValue(QLatin1Char(c));
-}
-
-bool isAsciiAlnum(uchar b) {
-    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-}
-
 // One colour channel: as many leading hex digits of the pair as there are.
 int channel(QStringView s, qsizetype at) {
     int value = 0;
@@ -147,41 +139,6 @@ void applyTag(StyleRun &run, const QString &t) {
 }
 
 } // namespace
-
-QString encodeurl(const QString &s) {
-    const QByteArray bytes = s.toUtf8();
-    QString out;
-    out.reserve(bytes.size() * 3);
-    for (const char ch : bytes) {
-        const auto b = static_cast<uchar>(ch);
-        if (isAsciiAlnum(b)) {
-            out.append(QLatin1Char(ch));
-        } else {
-            out.append(u'%');
-            out.append(upperHex[b >> 4]);
-            out.append(upperHex[b & 0xF]);
-        }
-    }
-    return out;
-}
-
-QString decodeurl(const QString &s) {
-    const QByteArray in = s.toUtf8();
-    QByteArray out;
-    out.reserve(in.size());
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char ch = in[i];
-        if (ch == '+') {
-            out.append(' ');
-        } else if (ch == '%' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
-            out.append(static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2])));
-            i += 2;
-        } else {
-            out.append(ch);
-        }
-    }
-    return QString::fromUtf8(out);
-}
 
 QString colortohex(const QColor &c) {
     QString out(7, u'#');

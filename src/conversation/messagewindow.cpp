@@ -9,7 +9,7 @@
 #include "platform/requestqueue.h"
 #include "platform/timer.h"
 #include "signin/frmlogin.h"
-#include "signin/service.h"
+#include "wire/requests.h"
 
 namespace vexa {
 

@@ -6,9 +6,9 @@
 #include "platform/dialogs.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
-#include "platform/xmldocument.h"
 #include "signin/frmlogin.h"
-#include "signin/service.h"
+#include "wire/requests.h"
+#include "wire/sessionreplies.h"
 
 #include <QProgressBar>
 
@@ -57,13 +57,16 @@ void frmAuth::eventOpen()
 void frmAuth::sock_PageReceived(const QByteArray &content)
 {
     runHandler("session-start reply", [&] {
-        const XmlDocument doc = XmlDocument::parse(content);
-        const XmlNode root = doc.documentElement();
+        const SessionStartReply reply = readSessionStartReply(content);
         frmLogin *login = Window::instance<frmLogin>();
-        // Each value is kept as soon as it has been read.
-        login->fetchbaseurl = root.textAt({2, 0});
-        login->aimsid = root.textAt({2, 1});
-        login->myusername = root.textAt({2, 2, 1});
+        // The values read before a break are kept.
+        if (reply.fetchbaseurl)
+            login->fetchbaseurl = *reply.fetchbaseurl;
+        if (reply.aimsid)
+            login->aimsid = *reply.aimsid;
+        if (reply.myusername)
+            login->myusername = *reply.myusername;
+        stopAtBreak(reply.broke);
         Window::instance<frmBuddy>()->show();
         hide();
     });

@@ -5,9 +5,9 @@
 #include "platform/dialogs.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
-#include "platform/xmldocument.h"
 #include "signin/frmauth.h"
-#include "signin/service.h"
+#include "wire/requests.h"
+#include "wire/sessionreplies.h"
 
 namespace vexa {
 
@@ -119,18 +119,17 @@ void frmLogin::signIn()
 void frmLogin::sock_PageReceived(const QByteArray &content)
 {
     runHandler("sign-in reply", [&] {
-        if (!content.contains("<statusText>OK</statusText>")) {
+        const SignInReply reply = readSignInReply(content);
+        if (!reply.accepted) {
             MsgBox(QStringLiteral("Incorrect Username or Password"));
             return;
         }
-        const XmlDocument doc = XmlDocument::parse(content);
-        for (XmlNode child : doc.documentElement().children()) {
-            if (!child.nameIs("data"))
-                continue;
-            token = child.at({3, 1}).text();
+        for (const QString &t : reply.tokens) {
+            token = t;
             hide();
             Window::instance<frmAuth>()->show();
         }
+        stopAtBreak(reply.broke);
     });
 }
 

@@ -6,7 +6,7 @@
 #include "platform/controls.h"
 #include "platform/window.h"
 #include "signin/frmlogin.h"
-#include "signin/service.h"
+#include "wire/requests.h"
 
 #include <QApplication>
 #include <QColorDialog>

@@ -1,7 +1,7 @@
-#include "signin/service.h"
+#include "wire/requests.h"
 
-#include "conversation/markup.h"
 #include "vexaconfig.h"
+#include "wire/url.h"
 
 #include <QHostAddress>
 
@@ -59,8 +59,8 @@ QUrl signInUrl(const QString &user, const QString &password)
 
 QUrl sessionStartUrl(const QString &token)
 {
-    return QUrl(serviceHosts().session + QStringLiteral("/aim/startSession?f=xml&k=") + key() +
-                QStringLiteral("&a=") + encodeurl(token) +
+    return QUrl(serviceHosts().session + QStringLiteral("/aim/startSession?f=xml&k=") + key() + QStringLiteral("&a=") +
+                encodeurl(token) +
                 QStringLiteral("&mobile=false&clientName=VexaBrindle&clientVersion=04"
                                "&events=myInfo,presence,buddylist,typing,im,chat"));
 }

@@ -21,8 +21,9 @@ inline constexpr char kDeveloperKey[] = "Rq5VbX8mTw3HcL2z";
 
 bool isLoopbackHost(const QString &host);
 
-// The request addresses. Every value the client puts into an address is
-// percent-encoded; the event address handed out by the service is used as it comes.
+// The request addresses, keys in the order the service's other clients send
+// them. Every value the client puts into an address is percent-encoded; the
+// event address handed out by the service is used as it comes.
 QUrl signInUrl(const QString &user, const QString &password);
 QUrl sessionStartUrl(const QString &token);
 QUrl eventsUrl(const QString &fetchbaseurl);

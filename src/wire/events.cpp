@@ -1,0 +1,137 @@
+#include "wire/events.h"
+
+#include "platform/xmldocument.h"
+
+#include <cstring>
+
+namespace vexa {
+
+namespace {
+
+void readBuddyList(const XmlNode &data, BuddyListEvent &event)
+{
+    for (XmlNode group : data.children()) {
+        XmlNode::Cursor fields(group);
+        BuddyGroup &g = event.groups.emplace_back();
+        g.name = fields.at(0).text();
+        for (XmlNode buddy : fields.at(6).children())
+            g.buddies.append(buddy.child(1).text());
+        g.listed = true;
+    }
+}
+
+void readPresence(const XmlNode &data, PresenceEvent &event)
+{
+    XmlNode::Cursor fields(data);
+    event.name = fields.at(1).text();
+    event.state = fields.at(3).text();
+}
+
+void readIM(const XmlNode &data, IMEvent &event)
+{
+    event.sender = data.textAt({0, 1});
+    event.message = data.textAt({1});
+}
+
+void readChat(const XmlNode &data, ChatEvent &event)
+{
+    using Action = ChatEvent::Action;
+    static constexpr struct {
+        const char *kind;
+        const char *dataType;
+        Action action;
+    } kKinds[] = {
+        {"userInRoom", "UserInRoomChatEventData", Action::AddUsers},
+        {"userLeft", "UserLeftChatEventData", Action::RemoveUsers},
+        {"userEntered", "UserEnteredChatEventData", Action::AddUsers},
+        {"message", "MessageChatEventData", Action::Message},
+    };
+    XmlNode::Cursor fields(data);
+    event.sid = fields.at(0).text();
+    event.kind = fields.at(1).text();
+    for (const auto &k : kKinds) {
+        if (event.kind != QLatin1String(k.kind))
+            continue;
+        const XmlNode chatData = fields.at(2);
+        event.dataType = chatData.attribute("d3p1:type");
+        if (event.dataType != QLatin1String(k.dataType))
+            return;
+        if (k.action == Action::Message) {
+            event.text = chatData.textAt({0});
+            event.sender = chatData.textAt({1});
+        } else {
+            // An entering user is an element of fields, the name at 1; a leaving one is just the name.
+            const bool adding = k.action == Action::AddUsers;
+            for (XmlNode entry : chatData.children())
+                event.users.append(adding ? entry.child(1).text() : entry.text());
+        }
+        event.action = k.action;
+        return;
+    }
+}
+
+// Reads one "events" child into out; false for a type the client does not handle.
+bool readEvent(const XmlNode &element, Event &out)
+{
+    const char *type = element.attributeRaw("d3p1:type");
+    if (std::strcmp(type, "BuddyListEvent") == 0)
+        out.data.emplace<BuddyListEvent>();
+    else if (std::strcmp(type, "PresenceEvent") == 0)
+        out.data.emplace<PresenceEvent>();
+    else if (std::strcmp(type, "IMEvent") == 0)
+        out.data.emplace<IMEvent>();
+    else if (std::strcmp(type, "ChatEvent") == 0)
+        out.data.emplace<ChatEvent>();
+    else
+        return false;
+    out.broke = readUntilBreak([&] {
+        const XmlNode data = element.child(1);
+        std::visit(
+            [&](auto &event) {
+                using T = std::decay_t<decltype(event)>;
+                if constexpr (std::is_same_v<T, BuddyListEvent>)
+                    readBuddyList(data, event);
+                else if constexpr (std::is_same_v<T, PresenceEvent>)
+                    readPresence(data, event);
+                else if constexpr (std::is_same_v<T, IMEvent>)
+                    readIM(data, event);
+                else
+                    readChat(data, event);
+            },
+            out.data);
+    });
+    return true;
+}
+
+} // namespace
+
+EventsReply readEventsReply(const QByteArray &content)
+{
+    EventsReply reply;
+    XmlDocument doc;
+    XmlNode container;
+    reply.broke = readUntilBreak([&] {
+        doc.loadXml(content);
+        container = doc.documentElement().child(2);
+        // Anything but text in the address's place (an event, say) reads as
+        // empty. Its events must wait for a refetch of the old address, or
+        // they would be lost.
+        reply.fetchbaseurl = container.textAt({1});
+        if (reply.fetchbaseurl.isEmpty())
+            throw ReplyError(QStringLiteral("reply has no next event address"));
+    });
+    if (reply.broke) {
+        reply.fetchbaseurl.clear();
+        return reply;
+    }
+    for (XmlNode element : container.children()) {
+        if (!element.nameIs("events"))
+            continue;
+        Event event;
+        if (readEvent(element, event))
+            reply.events.push_back(std::move(event));
+    }
+    return reply;
+}
+
+} // namespace vexa

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/handler.h"
+
+#include <optional>
+#include <utility>
+
+namespace vexa {
+
+// Where a reader stopped: a reply that gives out part way keeps the values read
+// before the break and nothing after it. Empty when the whole reply was read.
+using ReadBreak = std::optional<ReplyError>;
+
+// Runs a reading body; a node missing at its position ends it there.
+template <class F> ReadBreak readUntilBreak(F &&read)
+{
+    try {
+        std::forward<F>(read)();
+        return std::nullopt;
+    } catch (const ReplyError &e) {
+        return e;
+    }
+}
+
+// Ends the handler applying a reply at the reply's break, once what was read
+// before it has been applied.
+inline void stopAtBreak(const ReadBreak &broke)
+{
+    if (broke)
+        throw *broke;
+}
+
+} // namespace vexa

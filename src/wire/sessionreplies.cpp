@@ -1,0 +1,35 @@
+#include "wire/sessionreplies.h"
+
+#include "platform/xmldocument.h"
+
+namespace vexa {
+
+SignInReply readSignInReply(const QByteArray &content)
+{
+    SignInReply reply;
+    reply.accepted = content.contains("<statusText>OK</statusText>");
+    if (!reply.accepted)
+        return reply;
+    reply.broke = readUntilBreak([&] {
+        const XmlDocument doc = XmlDocument::parse(content);
+        for (XmlNode child : doc.documentElement().children())
+            if (child.nameIs("data"))
+                reply.tokens.append(child.at({3, 1}).text());
+    });
+    return reply;
+}
+
+SessionStartReply readSessionStartReply(const QByteArray &content)
+{
+    SessionStartReply reply;
+    reply.broke = readUntilBreak([&] {
+        const XmlDocument doc = XmlDocument::parse(content);
+        const XmlNode values = doc.documentElement().child(2);
+        reply.fetchbaseurl = values.textAt({0});
+        reply.aimsid = values.textAt({1});
+        reply.myusername = values.textAt({2, 1});
+    });
+    return reply;
+}
+
+} // namespace vexa

@@ -1,0 +1,262 @@
+// The reply readers on their own: bytes in, plain values out, with no window
+// and no service. Each case prints what was read in one line, so a failing row
+// shows all of it.
+
+#include "buddyhelpers.h"
+
+#include "wire/events.h"
+#include "wire/sessionreplies.h"
+
+#include <QTest>
+
+using namespace buddytest;
+
+namespace {
+
+const QString kAddress = QStringLiteral("http://127.0.0.1:1/aim/fetchEvents?aimsid=s1&seqNum=2");
+
+QString brokeMark(const vexa::ReadBreak &broke)
+{
+    return broke ? QStringLiteral(" !") : QString();
+}
+
+QString describe(const vexa::ChatEvent &c)
+{
+    static const char *const actions[] = {"none", "add", "remove", "message"};
+    QString out =
+        QStringLiteral("chat[%1 %2 %3 %4").arg(c.sid, c.kind, c.dataType, QLatin1String(actions[int(c.action)]));
+    if (!c.users.isEmpty())
+        out += u' ' + c.users.join(u',');
+    if (c.action == vexa::ChatEvent::Action::Message || !c.text.isEmpty())
+        out += u' ' + c.sender + u':' + c.text;
+    return out + u']';
+}
+
+QString describe(const vexa::Event &e)
+{
+    QString out;
+    if (const auto *list = std::get_if<vexa::BuddyListEvent>(&e.data)) {
+        QStringList groups;
+        for (const vexa::BuddyGroup &g : list->groups)
+            groups << g.name + u'=' + g.buddies.join(u',') + (g.listed ? QString() : QStringLiteral("..."));
+        out = QStringLiteral("buddylist[") + groups.join(u'|') + u']';
+    } else if (const auto *p = std::get_if<vexa::PresenceEvent>(&e.data)) {
+        out = QStringLiteral("presence[") + p->name + u'=' + p->state + u']';
+    } else if (const auto *im = std::get_if<vexa::IMEvent>(&e.data)) {
+        out = QStringLiteral("im[") + im->sender + u':' + im->message + u']';
+    } else {
+        out = describe(std::get<vexa::ChatEvent>(e.data));
+    }
+    return out + brokeMark(e.broke);
+}
+
+QString describe(const vexa::EventsReply &r)
+{
+    if (r.broke)
+        return QStringLiteral("broke") +
+               (r.fetchbaseurl.isEmpty() && r.events.empty() ? QString() : QStringLiteral(" with values"));
+    QStringList parts{r.fetchbaseurl == kAddress ? QStringLiteral("next") : r.fetchbaseurl};
+    for (const vexa::Event &e : r.events)
+        parts << describe(e);
+    return parts.join(QStringLiteral("; "));
+}
+
+QByteArray chatXml(const QByteArray &kind, const QByteArray &dataType, const QByteArray &entries)
+{
+    return eventXml("ChatEvent", "chat",
+                    "<chatSid>sid1</chatSid><kind>" + kind + "</kind><data d3p1:type=\"" + dataType + "\">" + entries +
+                        "</data>");
+}
+
+QByteArray response(const QByteArray &inner)
+{
+    return "<response><statusCode>200</statusCode><statusText>OK</statusText>" + inner + "</response>";
+}
+
+QByteArray signInData(const QByteArray &token)
+{
+    return "<data><loginId>alicevexa</loginId><screenName>AliceVexa</screenName><sessionSecret>5ec</sessionSecret>"
+           "<token><expiresIn>86400</expiresIn><a>" +
+           token + "</a></token></data>";
+}
+
+} // namespace
+
+class ReadersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void signInReply_data();
+    void signInReply();
+    void sessionStartReply_data();
+    void sessionStartReply();
+    void events_data();
+    void events();
+};
+
+void ReadersTest::signInReply_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QStringList>("tokens");
+    QTest::addColumn<bool>("broke");
+
+    QTest::newRow("accepted") << response(signInData("t1")) << true << QStringList{"t1"} << false;
+    QTest::newRow("two data children") << response(signInData("t1") + "<other/>" + signInData("t2")) << true
+                                       << QStringList{"t1", "t2"} << false;
+    QTest::newRow("second data child short")
+        << response(signInData("t1") + "<data><a/></data>" + signInData("t3")) << true << QStringList{"t1"} << true;
+    QTest::newRow("marker without data") << response({}) << true << QStringList{} << false;
+    QTest::newRow("data named in another case")
+        << response(signInData("t1").replace("data>", "Data>")) << true << QStringList{} << false;
+    QTest::newRow("rejected") << QByteArray("<response><statusCode>401</statusCode><statusText>Auth failed"
+                                            "</statusText></response>")
+                              << false << QStringList{} << false;
+    QTest::newRow("marker in other case")
+        << QByteArray("<r><statusText>ok</statusText></r>") << false << QStringList{} << false;
+    QTest::newRow("empty") << QByteArray() << false << QStringList{} << false;
+    QTest::newRow("truncated with the marker") << response(signInData("t1")).left(140) << true << QStringList{} << true;
+    QTest::newRow("token element empty") << response(signInData("")) << true << QStringList{} << true;
+}
+
+void ReadersTest::signInReply()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, accepted);
+    QFETCH(QStringList, tokens);
+    QFETCH(bool, broke);
+    const vexa::SignInReply r = vexa::readSignInReply(body);
+    QCOMPARE(r.accepted, accepted);
+    QCOMPARE(r.tokens, tokens);
+    QCOMPARE(bool(r.broke), broke);
+}
+
+void ReadersTest::sessionStartReply_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("read"); // the values read, "-" for one never reached
+    QTest::addColumn<bool>("broke");
+
+    const QByteArray fetch = "<fetchBaseURL>http://h/f?a=1&amp;b=2</fetchBaseURL>";
+    const QByteArray myInfo = "<myInfo><aimId>alicevexa</aimId><displayId>AliceVexa</displayId></myInfo>";
+    QTest::newRow("whole") << response("<data>" + fetch + "<aimsid>s1</aimsid>" + myInfo + "</data>")
+                           << "http://h/f?a=1&b=2 s1 AliceVexa" << false;
+    QTest::newRow("no name") << response("<data>" + fetch + "<aimsid>s1</aimsid><myInfo/></data>")
+                             << "http://h/f?a=1&b=2 s1 -" << true;
+    QTest::newRow("no session id") << response("<data>" + fetch + "</data>") << "http://h/f?a=1&b=2 - -" << true;
+    QTest::newRow("empty address") << response("<data><fetchBaseURL/><aimsid>s1</aimsid></data>") << "- - -" << true;
+    QTest::newRow("fewer than three children")
+        << QByteArray("<response><a>1</a><b>2</b></response>") << "- - -" << true;
+    QTest::newRow("values of another shape taken as they come")
+        << QByteArray("<r><x/><y/><z><p>1</p><q>2</q><s><t/><u>3</u></s></z></r>") << "1 2 3" << false;
+    QTest::newRow("not XML") << QByteArray("Service Unavailable") << "- - -" << true;
+    QTest::newRow("truncated") << response("<data>" + fetch + "<aimsid>s1</aimsid>" + myInfo).chopped(20) << "- - -"
+                               << true;
+}
+
+void ReadersTest::sessionStartReply()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, read);
+    QFETCH(bool, broke);
+    const vexa::SessionStartReply r = vexa::readSessionStartReply(body);
+    QStringList values;
+    for (const std::optional<QString> &v : {r.fetchbaseurl, r.aimsid, r.myusername})
+        values << v.value_or(QStringLiteral("-"));
+    QCOMPARE(values.join(u' '), read);
+    QCOMPARE(bool(r.broke), broke);
+}
+
+void ReadersTest::events_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("read");
+
+    const QByteArray bobAway = presenceXml("BobVexa", "away");
+    const QByteArray listAndBob = buddyListXml({{"Friends", {"BobVexa"}}}) + bobAway;
+    auto reply = [](const QByteArray &events) { return eventsReply(kAddress, events); };
+
+    // What a well-formed reply holds.
+    QTest::newRow("no events") << reply({}) << "next";
+    QTest::newRow("all four types in order")
+        << reply(buddyListXml({{"Work", {"ALICEVEXA", "DaveVexa"}}, {"Empty", {}}}) + bobAway +
+                 imXml("BobVexa", "<b>hi</b> &amp;") +
+                 chatXml("message", "MessageChatEventData", "<message>yo</message><sender>carol</sender>"))
+        << "next; buddylist[Work=ALICEVEXA,DaveVexa|Empty=]; presence[BobVexa=away]; im[BobVexa:<b>hi</b> &amp;]; "
+           "chat[sid1 message MessageChatEventData message carol:yo]";
+    QTest::newRow("any state text as it comes")
+        << reply(presenceXml("BobVexa", "Busy ")) << "next; presence[BobVexa=Busy ]";
+    QTest::newRow("children not named events, and unknown or missing types")
+        << reply("<notevents d3p1:type=\"PresenceEvent\"><a/><b><c/><aimId>X</aimId></b></notevents>" +
+                 eventXml("TypingEvent", "typing", "<a/>") +
+                 eventXml("presenceEvent", "presence", "<a>x</a><b>Zed</b><c/><d>idle</d>") +
+                 QByteArray(presenceXml("CarolVexa", "online")).replace(" d3p1:type=\"PresenceEvent\"", "") + bobAway)
+        << "next; presence[BobVexa=away]";
+
+    // Chat: the data type must match the kind, and each kind reads its own places.
+    QTest::newRow("chat users in room and entering")
+        << reply(chatXml("userInRoom", "UserInRoomChatEventData",
+                         "<u><t>aim</t><n>Carol</n></u><u><t>aim</t><n>Dave</n></u>") +
+                 chatXml("userEntered", "UserEnteredChatEventData", "<u><t>aim</t><n>Eve</n></u>"))
+        << "next; chat[sid1 userInRoom UserInRoomChatEventData add Carol,Dave]; "
+           "chat[sid1 userEntered UserEnteredChatEventData add Eve]";
+    QTest::newRow("chat user left") << reply(chatXml("userLeft", "UserLeftChatEventData", "<u>Carol</u><u>Dave</u>"))
+                                    << "next; chat[sid1 userLeft UserLeftChatEventData remove Carol,Dave]";
+    QTest::newRow("chat data type of another kind")
+        << reply(chatXml("userInRoom", "UserLeftChatEventData", "<u><t/><n>Carol</n></u>") +
+                 chatXml("message", "ChatMessage", "<m>hi</m><s>x</s>"))
+        << "next; chat[sid1 userInRoom UserLeftChatEventData none]; chat[sid1 message ChatMessage none]";
+    QTest::newRow("chat kind outside the table")
+        << reply(chatXml("topicChanged", "TopicChatEventData", "<t>x</t>")) << "next; chat[sid1 topicChanged  none]";
+
+    // A break inside an event keeps what was read before it; the events after it still count.
+    QTest::newRow("presence without a state")
+        << reply(eventXml("PresenceEvent", "presence", "<userType>aim</userType><aimId>CarolVexa</aimId>") + bobAway)
+        << "next; presence[CarolVexa=] !; presence[BobVexa=away]";
+    QTest::newRow("group without buddies element")
+        << reply(buddyListXml({{"Friends", {"BobVexa"}}}) +
+                 eventXml("BuddyListEvent", "buddylist",
+                          "<group><name>A</name><b/></group><group><name>B</name></group>"))
+        << "next; buddylist[Friends=BobVexa]; buddylist[A=...] !";
+    QTest::newRow("buddy without a name")
+        << reply(eventXml("BuddyListEvent", "buddylist",
+                          "<group><name>G</name><a/><b/><c/><d/><e/><buddies><buddy><s/><n>Ann</n></buddy>"
+                          "<buddy><s/></buddy><buddy><s/><n>Cy</n></buddy></buddies></group>"))
+        << "next; buddylist[G=Ann...] !";
+    QTest::newRow("chat users cut short") << reply(chatXml("userInRoom", "UserInRoomChatEventData",
+                                                           "<u><t/><n>Carol</n></u><u><t/></u><u><t/><n>Eve</n></u>"))
+                                          << "next; chat[sid1 userInRoom UserInRoomChatEventData none Carol] !";
+    QTest::newRow("chat message without a sender")
+        << reply(chatXml("message", "MessageChatEventData", "<message>yo</message>"))
+        << "next; chat[sid1 message MessageChatEventData none :yo] !";
+    QTest::newRow("IM without a message")
+        << reply(eventXml("IMEvent", "im", "<source><t/><n>Bob</n></source>")) << "next; im[Bob:] !";
+    QTest::newRow("event without data") << reply("<events d3p1:type=\"IMEvent\"><type>im</type></events>" + bobAway)
+                                        << "next; im[:] !; presence[BobVexa=away]";
+
+    // A reply that breaks before its events gives nothing at all.
+    QTest::newRow("truncated") << reply(listAndBob).chopped(30) << "broke";
+    QTest::newRow("not XML") << QByteArray("Service Unavailable") << "broke";
+    QTest::newRow("empty") << QByteArray() << "broke";
+    QTest::newRow("two roots") << reply(listAndBob) + reply({}) << "broke";
+    QTest::newRow("error reply without container")
+        << QByteArray("<response><statusCode>461</statusCode><statusText>Invalid or expired session</statusText>"
+                      "</response>")
+        << "broke";
+    QTest::newRow("no next address")
+        << QByteArray("<response xmlns:d3p1=\"x\"><statusCode>200</statusCode><statusText>OK</statusText><data>"
+                      "<timeToNextFetch>500</timeToNextFetch>" +
+                      listAndBob + "</data></response>")
+        << "broke";
+    QTest::newRow("empty next address") << eventsReply(QString(), listAndBob) << "broke";
+}
+
+void ReadersTest::events()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, read);
+    QCOMPARE(describe(vexa::readEventsReply(body)), read);
+}
+
+QTEST_APPLESS_MAIN(ReadersTest)
+#include "readers_test.moc"

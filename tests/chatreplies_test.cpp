@@ -1,14 +1,12 @@
-// The chat host's request addresses and the readers of its replies and of chat
-// events: bytes in, plain values out, no window and no service.
+// The chat host's request addresses and the readers of its replies: bytes in,
+// plain values out, no window and no service.
 
-#include "platform/xmldocument.h"
-#include "signin/service.h"
 #include "wire/chatreplies.h"
 #include "wire/chatrequests.h"
+#include "wire/requests.h"
 
 #include <QTest>
 
-using vexa::ChatEvent;
 using vexa::ChatList;
 
 namespace {
@@ -31,25 +29,8 @@ QString describe(const ChatList &list)
     QStringList parts;
     for (const vexa::ChatListEntry &e : list.entries)
         parts << e.name + u'=' + e.id;
-    parts << (list.complete ? QStringLiteral("complete") : QStringLiteral("broken"));
+    parts << (list.broke ? QStringLiteral("broken") : QStringLiteral("complete"));
     return parts.join(u' ');
-}
-
-QString describe(const ChatEvent &e)
-{
-    static const char *kinds[] = {"none", "present", "left", "message"};
-    QStringList parts{QStringLiteral("sid=") + e.sid, QLatin1String(kinds[int(e.kind)])};
-    if (!e.users.isEmpty())
-        parts << QStringLiteral("users=") + e.users.join(u',');
-    if (e.kind == ChatEvent::Kind::Message)
-        parts << QStringLiteral("text=") + e.text << QStringLiteral("from=") + e.from;
-    parts << (e.complete ? QStringLiteral("complete") : QStringLiteral("broken"));
-    return parts.join(u' ');
-}
-
-QByteArray member(const QByteArray &name)
-{
-    return "<user><userType>aim</userType><aimId>" + name + "</aimId><displayId>" + name + "</displayId></user>";
 }
 
 } // namespace
@@ -65,8 +46,6 @@ private slots:
     void chatList();
     void joinReply_data();
     void joinReply();
-    void chatEvent_data();
-    void chatEvent();
 };
 
 void ChatRepliesTest::initTestCase()
@@ -160,63 +139,9 @@ void ChatRepliesTest::joinReply()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QString, expected);
-    const std::optional<QString> sid = vexa::readJoinReply(reply);
-    QCOMPARE(sid.value_or(QStringLiteral("-")), expected);
-}
-
-void ChatRepliesTest::chatEvent_data()
-{
-    QTest::addColumn<QByteArray>("data"); // the inside of the event's data element
-    QTest::addColumn<QString>("expected");
-
-    const QByteArray sidKind = "<chatSid>S1</chatSid><kind>";
-    QTest::newRow("in room") << sidKind + "userInRoom</kind><d d3p1:type=\"UserInRoomChatEventData\">" + member("Ann") +
-                                    member("BOB") + "</d>"
-                             << "sid=S1 present users=Ann,BOB complete";
-    QTest::newRow("entered") << sidKind + "userEntered</kind><d d3p1:type=\"UserEnteredChatEventData\">" +
-                                    member("Cy") + "</d>"
-                             << "sid=S1 present users=Cy complete";
-    QTest::newRow("left: the entry's own text")
-        << sidKind + "userLeft</kind><d d3p1:type=\"UserLeftChatEventData\"><u>Ann</u><u>Bob</u></d>"
-        << "sid=S1 left users=Ann,Bob complete";
-    QTest::newRow("message: text, then sender")
-        << sidKind + "message</kind><d d3p1:type=\"MessageChatEventData\"><m>&lt;b&gt;hi</m><s>Ann</s></d>"
-        << "sid=S1 message text=<b>hi from=Ann complete";
-    QTest::newRow("message without sender")
-        << sidKind + "message</kind><d d3p1:type=\"MessageChatEventData\"><m>hi</m></d>"
-        << "sid=S1 none broken";
-    QTest::newRow("kind with another kind's data type")
-        << sidKind + "userInRoom</kind><d d3p1:type=\"UserEnteredChatEventData\">" + member("Ann") + "</d>"
-        << "sid=S1 none complete";
-    QTest::newRow("no data type") << sidKind + "userLeft</kind><d><u>Ann</u></d>"
-                                  << "sid=S1 none complete";
-    QTest::newRow("kind outside the table")
-        << sidKind + "typing</kind><d d3p1:type=\"UserInRoomChatEventData\">" + member("Ann") + "</d>"
-        << "sid=S1 none complete";
-    QTest::newRow("kinds compare as sent")
-        << sidKind + "UserLeft</kind><d d3p1:type=\"UserLeftChatEventData\"><u>Ann</u></d>"
-        << "sid=S1 none complete";
-    QTest::newRow("members up to the first without a name")
-        << sidKind + "userInRoom</kind><d d3p1:type=\"UserInRoomChatEventData\">" + member("Ann") +
-               "<user><userType>aim</userType></user>" + member("Cy") + "</d>"
-        << "sid=S1 present users=Ann broken";
-    QTest::newRow("no members") << sidKind + "userEntered</kind><d d3p1:type=\"UserEnteredChatEventData\"/>"
-                                << "sid=S1 present complete";
-    QTest::newRow("kind without chat data") << sidKind + "userLeft</kind>"
-                                            << "sid=S1 none broken";
-    QTest::newRow("no kind") << QByteArray("<chatSid>S1</chatSid>") << "sid=S1 none broken";
-    QTest::newRow("no sid") << QByteArray("<chatSid/><kind>userLeft</kind>") << "sid= none broken";
-    QTest::newRow("nothing") << QByteArray() << "sid= none broken";
-}
-
-void ChatRepliesTest::chatEvent()
-{
-    QFETCH(QByteArray, data);
-    QFETCH(QString, expected);
-    const vexa::XmlDocument doc =
-        vexa::XmlDocument::parse("<events xmlns:d3p1=\"x\" d3p1:type=\"ChatEvent\"><type>chat</type><eventData>" +
-                                 data + "</eventData></events>");
-    QCOMPARE(describe(vexa::readChatEvent(doc.documentElement().child(1))), expected);
+    const vexa::JoinReply join = vexa::readJoinReply(reply);
+    QCOMPARE(join.chatsid.value_or(QStringLiteral("-")), expected);
+    QCOMPARE(bool(join.broke), !join.chatsid);
 }
 
 QTEST_GUILESS_MAIN(ChatRepliesTest)

@@ -225,7 +225,7 @@ void ReadersTest::events_data()
         << "next; buddylist[G=Ann...] !";
     QTest::newRow("chat users cut short") << reply(chatXml("userInRoom", "UserInRoomChatEventData",
                                                            "<u><t/><n>Carol</n></u><u><t/></u><u><t/><n>Eve</n></u>"))
-                                          << "next; chat[sid1 userInRoom UserInRoomChatEventData none Carol] !";
+                                          << "next; chat[sid1 userInRoom UserInRoomChatEventData add Carol] !";
     QTest::newRow("chat message without a sender")
         << reply(chatXml("message", "MessageChatEventData", "<message>yo</message>"))
         << "next; chat[sid1 message MessageChatEventData none :yo] !";

@@ -252,8 +252,28 @@ void frmBuddy::applyPresence(const PresenceEvent &event)
 void frmBuddy::applyChat(const ChatEvent &event)
 {
     // Events of a room that was never joined have nowhere to go.
-    if (!sidtoname.contains(event.sid))
+    const auto joined = sidtoname.constFind(foldKey(event.sid));
+    if (joined == sidtoname.cend())
         return;
+    const QString room = *joined;
+    switch (event.action) {
+    case ChatEvent::Action::AddUsers:
+        for (const QString &user : event.users) {
+            caselookup.insert(foldKey(user), user);
+            HandleChatAddUser(room, user);
+        }
+        break;
+    case ChatEvent::Action::RemoveUsers:
+        for (const QString &user : event.users)
+            HandleChatRemoveUser(room, user);
+        break;
+    case ChatEvent::Action::Message:
+        // A sender never seen entering is shown as received.
+        HandleChatMessage(room, caselookup.value(foldKey(event.sender), event.sender), event.text);
+        break;
+    case ChatEvent::Action::None:
+        break;
+    }
 }
 
 // --- the buddy tree ---

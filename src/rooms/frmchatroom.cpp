@@ -10,6 +10,7 @@
 #include "signin/frmlogin.h"
 #include "wire/chatreplies.h"
 #include "wire/chatrequests.h"
+#include "wire/reading.h"
 
 #include <QEvent>
 
@@ -93,13 +94,12 @@ void frmChatroom::JoinChat(const QString &roomName, const QString &roomId)
 void frmChatroom::sock1_PageReceived(const QByteArray &content)
 {
     runHandler("join reply", [&] {
-        const std::optional<QString> sid = readJoinReply(content);
-        if (!sid)
-            throw ReplyError(QStringLiteral("join reply has no chat session id"));
+        const JoinReply reply = readJoinReply(content);
+        stopAtBreak(reply.broke);
         frmBuddy *buddies = Window::instance<frmBuddy>();
-        buddies->chatsid.insert(foldKey(title()), *sid);
-        buddies->sidtoname.insert(foldKey(*sid), title());
-        chatsid = *sid;
+        buddies->chatsid.insert(foldKey(title()), *reply.chatsid);
+        buddies->sidtoname.insert(foldKey(*reply.chatsid), title());
+        chatsid = *reply.chatsid;
     });
 }
 

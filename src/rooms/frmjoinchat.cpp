@@ -2,11 +2,13 @@
 
 #include "buddies/frmbuddy.h"
 #include "platform/controls.h"
+#include "platform/handler.h"
 #include "platform/httpsocket.h"
 #include "platform/text.h"
 #include "rooms/frmchatroom.h"
 #include "wire/chatreplies.h"
 #include "wire/chatrequests.h"
+#include "wire/reading.h"
 
 namespace vexa {
 
@@ -42,10 +44,12 @@ frmJoinChat::frmJoinChat() : Window(design())
 
     connect(ListBox1, &Listbox::cellClicked, this, &frmJoinChat::ListBox1_CellClick);
     connect(ListBox2, &Listbox::cellClicked, this, &frmJoinChat::ListBox2_CellClick);
-    connect(chatsock, &HttpSocket::pageReceived, this,
-            [this](const QByteArray &content) { chatsock_PageReceived(content); });
+    // A list that breaks off keeps the entries before the break; the handler ends there.
+    connect(chatsock, &HttpSocket::pageReceived, this, [this](const QByteArray &content) {
+        runHandler("category list", [&] { chatsock_PageReceived(content); });
+    });
     connect(chatsock2, &HttpSocket::pageReceived, this,
-            [this](const QByteArray &content) { chatsock2_PageReceived(content); });
+            [this](const QByteArray &content) { runHandler("room list", [&] { chatsock2_PageReceived(content); }); });
 }
 
 void frmJoinChat::eventOpen()
@@ -55,11 +59,13 @@ void frmJoinChat::eventOpen()
 
 void frmJoinChat::chatsock_PageReceived(const QByteArray &content)
 {
+    const ChatList list = readChatList(content);
     frmBuddy *buddies = Window::instance<frmBuddy>();
-    for (const ChatListEntry &category : readChatList(content).entries) {
+    for (const ChatListEntry &category : list.entries) {
         ListBox1->addRow(category.name);
         buddies->chatcats.insert(foldKey(category.name), category.id);
     }
+    stopAtBreak(list.broke);
 }
 
 void frmJoinChat::ListBox1_CellClick(Listbox::Row *row)
@@ -72,11 +78,13 @@ void frmJoinChat::ListBox1_CellClick(Listbox::Row *row)
 
 void frmJoinChat::chatsock2_PageReceived(const QByteArray &content)
 {
+    const ChatList list = readChatList(content);
     frmBuddy *buddies = Window::instance<frmBuddy>();
-    for (const ChatListEntry &room : readChatList(content).entries) {
+    for (const ChatListEntry &room : list.entries) {
         buddies->chatrooms.insert(foldKey(room.name), room.id);
         ListBox2->addRow(room.name);
     }
+    stopAtBreak(list.broke);
 }
 
 void frmJoinChat::ListBox2_CellClick(Listbox::Row *row)

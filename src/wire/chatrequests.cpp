@@ -1,7 +1,7 @@
 #include "wire/chatrequests.h"
 
-#include "conversation/markup.h"
-#include "signin/service.h"
+#include "wire/requests.h"
+#include "wire/url.h"
 
 namespace vexa {
 

@@ -57,15 +57,18 @@ void readChat(const XmlNode &data, ChatEvent &event)
         if (event.dataType != QLatin1String(k.dataType))
             return;
         if (k.action == Action::Message) {
+            // A message counts only with its sender.
             event.text = chatData.textAt({0});
             event.sender = chatData.textAt({1});
+            event.action = k.action;
         } else {
-            // An entering user is an element of fields, the name at 1; a leaving one is just the name.
+            // The users before a break still count. An entering user is an
+            // element of fields, the name at 1; a leaving one is just the name.
+            event.action = k.action;
             const bool adding = k.action == Action::AddUsers;
             for (XmlNode entry : chatData.children())
                 event.users.append(adding ? entry.child(1).text() : entry.text());
         }
-        event.action = k.action;
         return;
     }
 }

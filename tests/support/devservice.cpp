@@ -174,6 +174,11 @@ bool DevService::queueRaw(const QString &aimsid, const QByteArray &eventsXml)
     return send("POST", QStringLiteral("/_test/queue?aimsid=") + encoded(aimsid), eventsXml).ok();
 }
 
+bool DevService::userLeft(const QString &room, const QString &user)
+{
+    return send("GET", QStringLiteral("/_test/userLeft?room=%1&user=%2").arg(encoded(room), encoded(user))).ok();
+}
+
 ServiceAnswer DevService::send(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body,
                                const HeaderList &headers, int timeoutMs)
 {

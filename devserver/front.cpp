@@ -264,6 +264,11 @@ void Front::handleControl(const httplib::Request &request, httplib::Response &re
         response.set_header("Connection", "close");
         refuse(std::chrono::milliseconds(ms), sockets::findConnection(request.local_port, request.remote_port));
         plainReply(response, 200, "ok");
+    } else if (what == "status") {
+        if (const auto status = service_->statusMessage(query.value("aimsid")))
+            response.set_content(*status, "text/plain; charset=utf-8");
+        else
+            plainReply(response, 404, "no status");
     } else if (what == "userLeft") {
         const std::string user = query.value("user");
         if (user.empty())

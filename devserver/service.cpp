@@ -156,7 +156,7 @@ std::optional<Reply> Service::handle(const std::string &path, const Query &query
     if (path == "/chat/sendMessage")
         return sendChatMessage(query);
     if (path == "/presence/setStatus")
-        return statusReply(query, kOk);
+        return setStatus(query);
     return std::nullopt;
 }
 
@@ -168,6 +168,13 @@ bool Service::queueRaw(const std::string &aimsid, std::string eventsXml)
         return false;
     queueTo(it->second, std::move(eventsXml));
     return true;
+}
+
+std::optional<std::string> Service::statusMessage(const std::string &aimsid)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(aimsid);
+    return it == sessions_.end() ? std::nullopt : it->second.status;
 }
 
 bool Service::userLeft(std::string_view roomName, const std::string &user)
@@ -350,6 +357,21 @@ Reply Service::endSession(const Query &query)
         return statusReply(query, kNoSession);
     removeSession(it);
     return statusReply(query, kOk);
+}
+
+Reply Service::setStatus(const Query &query)
+{
+    if (query.value("k") != kDeveloperKey)
+        return xmlReply(kBadKey);
+    Session *session = findSession(query);
+    if (!session)
+        return xmlReply(kNoSession);
+    const std::string *message = query.find("statusMsg");
+    if (!message)
+        return xmlReply(kMissingParameter);
+    // An empty message replaces the one before like any other.
+    session->status = *message;
+    return xmlReply(kOk);
 }
 
 Reply Service::listCategories(const Query &)

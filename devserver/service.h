@@ -36,6 +36,10 @@ public:
     // Appends one ready-made "events" element to a session's queue.
     bool queueRaw(const std::string &aimsid, std::string eventsXml);
 
+    // The latest status message a session set; nothing when it set none or
+    // there is no such session.
+    std::optional<std::string> statusMessage(const std::string &aimsid);
+
     // The user (any name, in any letter case) leaves the room: its sessions
     // drop out and the other members are told. False for an unknown room.
     bool userLeft(std::string_view roomName, const std::string &user);
@@ -78,6 +82,7 @@ private:
         std::deque<Event> queue;
         uint64_t lastSeq = 0;
         uint64_t handedOut = 0;
+        std::optional<std::string> status;
         Clock::time_point lastSeen;
     };
 
@@ -88,6 +93,7 @@ private:
     Reply setTyping(const Query &query);
     Reply addBuddy(const Query &query);
     Reply endSession(const Query &query);
+    Reply setStatus(const Query &query);
     Reply listCategories(const Query &query);
     Reply listRooms(const Query &query);
     Reply joinChat(const Query &query);

@@ -180,6 +180,7 @@ private slots:
     void chatRooms_data();
     void chatRooms();
     void chatMembersAndMessages();
+    void statusMessageKeptPerSession();
     void scriptModes_data();
     void scriptModes();
     void scriptsQueueInOrder();
@@ -600,6 +601,36 @@ void DevServerTest::chatMembersAndMessages()
     QCOMPARE(chatSeen(alice, sid), QStringList{"userLeft UserLeftChatEventData: CarolVexa"});
 }
 
+void DevServerTest::statusMessageKeptPerSession()
+{
+    ServiceClient alice(*m_service), bob(*m_service);
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    QVERIFY(m_service->statusMessage(alice.aimsid()).isNull());
+
+    auto set = [&](const ServiceClient &client, const QString &encoded) {
+        return m_service
+            ->send("GET", QStringLiteral("/presence/setStatus?f=xml&k=%1&aimsid=%2&statusMsg=%3")
+                              .arg(kKey, enc(client.aimsid()), encoded))
+            .body.contains(kOk);
+    };
+    const QString song = QStringLiteral("Song : Art & Co - T\u00eftle+1");
+    QVERIFY(set(alice, enc(QStringLiteral("first"))));
+    QVERIFY(set(alice, enc(song)));
+    QVERIFY(set(bob, QString()));
+    QCOMPARE(m_service->statusMessage(alice.aimsid()), song);
+    QCOMPARE(m_service->statusMessage(bob.aimsid()), QStringLiteral(""));
+    QVERIFY(!m_service->statusMessage(bob.aimsid()).isNull());
+    QCOMPARE(requestsTo(*m_service, QStringLiteral("/presence/setStatus"))[1].value(QStringLiteral("statusMsg")), song);
+
+    const ServiceAnswer badKey = m_service->send(
+        "GET", QStringLiteral("/presence/setStatus?f=xml&k=wrong&aimsid=%1&statusMsg=x").arg(enc(alice.aimsid())));
+    QVERIFY(!badKey.body.contains(kOk));
+    QCOMPARE(m_service->statusMessage(alice.aimsid()), song);
+    QVERIFY(alice.endSession());
+    QVERIFY(m_service->statusMessage(alice.aimsid()).isNull());
+}
+
 void DevServerTest::scriptModes_data()
 {
     QTest::addColumn<QString>("path");
@@ -667,7 +698,7 @@ void DevServerTest::scriptModes()
 
 void DevServerTest::scriptsQueueInOrder()
 {
-    const QString path = QStringLiteral("/presence/setStatus");
+    const QString path = QStringLiteral("/chat/listCategories");
     QVERIFY(m_service->script(path, "<a/>", 200, 0, QStringLiteral("normal"), 2));
     QVERIFY(m_service->script(path, "<b/>"));
     QByteArrayList bodies;

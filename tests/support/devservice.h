@@ -85,6 +85,9 @@ public:
     bool refuse(int ms);
     // Appends ready-made "events" elements to a session's queue.
     bool queueRaw(const QString &aimsid, const QByteArray &eventsXml);
+    // The latest "/presence/setStatus" message of a session, decoded; a null
+    // string when it set none (or there is no such session).
+    QString statusMessage(const QString &aimsid);
     // `user` (any name, in any letter case) leaves the room named `room`:
     // that account's sessions drop out of it and every member left gets a
     // "userLeft" chat event naming `user` as given. False for an unknown room.

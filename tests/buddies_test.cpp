@@ -115,21 +115,11 @@ void BuddiesTest::presenceEvents_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("bobPicture");
 
-    QTest::newRow("name in another case") << "bOBvEXA"
-                                          << "away"
-                                          << "away";
-    QTest::newRow("idle") << "BobVexa"
-                          << "idle"
-                          << "idle";
-    QTest::newRow("mobile") << "BobVexa"
-                            << "mobile"
-                            << "mobile";
-    QTest::newRow("unknown state keeps the picture") << "BobVexa"
-                                                     << "dancing"
-                                                     << "offline";
-    QTest::newRow("unlisted name") << "ZedVexa"
-                                   << "online"
-                                   << "offline";
+    QTest::newRow("name in another case") << "bOBvEXA" << "away" << "away";
+    QTest::newRow("idle") << "BobVexa" << "idle" << "idle";
+    QTest::newRow("mobile") << "BobVexa" << "mobile" << "mobile";
+    QTest::newRow("unknown state keeps the picture") << "BobVexa" << "dancing" << "offline";
+    QTest::newRow("unlisted name") << "ZedVexa" << "online" << "offline";
 }
 
 void BuddiesTest::presenceEvents()
@@ -206,11 +196,10 @@ void BuddiesTest::laterListWritesEachGroupByName()
     QCOMPARE(pictureState(buddyRow(b, "BobVexa")), QStringLiteral("online"));
 
     // Groups in another order, one of them open with child rows in the way, one new.
-    QVERIFY(deliver(h, b,
-                    buddyListXml({{"Family", {"ZoeVexa"}},
-                                  {"Work", {"DaveVexa", "EveVexa"}},
-                                  {"Friends", {"BobVexa", "aliceVEXA"}},
-                                  {"Pals", {"CarolVexa"}}})));
+    QVERIFY(deliver(h, b, buddyListXml({{"Family", {"ZoeVexa"}},
+                                       {"Work", {"DaveVexa", "EveVexa"}},
+                                       {"Friends", {"BobVexa", "aliceVEXA"}},
+                                       {"Pals", {"CarolVexa"}}})));
 
     QCOMPARE(b->budcatz, QStringList({"Friends", "Work", "Family", "Pals"}));
     QCOMPARE(b->cats.size(), 4);

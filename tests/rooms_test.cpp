@@ -4,10 +4,14 @@
 
 #include "roomhelpers.h"
 
+#include "serviceclient.h"
+
 #include "app/app.h"
 #include "conversation/frmim.h"
+#include "conversation/markup.h"
 #include "platform/controls.h"
 #include "platform/text.h"
+#include "platform/xmldocument.h"
 #include "wire/url.h"
 
 #include <QElapsedTimer>
@@ -90,6 +94,7 @@ private slots:
     void hostileChatEvents();
     void hostileListAndJoinReplies_data();
     void hostileListAndJoinReplies();
+    void twoUsersInOneRoom();
 };
 
 void RoomsTest::cleanup()
@@ -501,6 +506,61 @@ void RoomsTest::hostileListAndJoinReplies()
         return;
     QVERIFY(clickRow(browser->ListBox1, "Cat"));
     QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox2), QStringList{"Fine"}, 5000);
+}
+
+void RoomsTest::twoUsersInOneRoom()
+{
+    ClientHarness h;
+    ServiceClient bob(h.service());
+    QVERIFY(bob.signIn("BobVexa", "builder"));
+    const QString sid = bob.joinChat("Lobby");
+    QVERIFY(!sid.isEmpty());
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+
+    // The service's own lists; a category id holding "&" and blanks lists its rooms.
+    frmJoinChat *browser = pressChat(b);
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox1), QStringList({"General", "Hobbies & Fun", "Technology"}),
+                              5000);
+    QVERIFY(clickRow(browser->ListBox1, "Hobbies & Fun"));
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox2), QStringList({"Board Games", "Knitting Circle"}), 5000);
+    QVERIFY(clickRow(browser->ListBox1, "General"));
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox2),
+                              QStringList({"Lobby", QString::fromUtf8("Caf\xC3\xA9 Talk")}), 5000);
+    QVERIFY(clickRow(browser->ListBox2, "Lobby"));
+    frmChatroom *w = openWindow<frmChatroom>();
+    QVERIFY(w);
+    QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, sid, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(w->lstUsers), QStringList{"BobVexa"}, 5000);
+
+    // Bob sees Alice enter and hears her; she hears him.
+    QList<ServiceEvent> bobSaw;
+    auto bobGot = [&](const char *needle) {
+        bobSaw += bob.fetchEvents();
+        for (const ServiceEvent &e : bobSaw)
+            if (e.xml.contains(QLatin1String(needle)))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bobGot("AliceVexa"), 5000);
+    typeAndSend(w, "a & b <3");
+    QTRY_VERIFY_WITH_TIMEOUT(bobGot("MessageChatEventData"), 5000);
+    QString heard;
+    for (const ServiceEvent &e : bobSaw)
+        if (e.xml.contains("MessageChatEventData"))
+            heard = vexa::XmlDocument::parse(e.xml.toUtf8()).documentElement().at({1, 2, 0}).text();
+    QString shown;
+    for (const vexa::StyleRun &run : vexa::parsehtml(heard))
+        shown += run.text;
+    QVERIFY2(shown.contains("a & b <3"), qPrintable(shown));
+
+    QVERIFY(bob.sendChatMessage(sid, "<html><body><font color=\"#00AA00\">hi &lt;3</body></html>"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains(" BobVexa :  hi <3"), 5000);
+    QCOMPARE(colourOf(w->convo, " hi <3"), QColor(0, 0xAA, 0));
+
+    // Leaving, named in another letter case, takes Bob off the list.
+    QVERIFY(h.service().userLeft("Lobby", "bobvexa"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->lstUsers->listCount() == 0, 5000);
 }
 
 VEXA_TEST_MAIN(RoomsTest)

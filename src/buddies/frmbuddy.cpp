@@ -151,6 +151,8 @@ void frmBuddy::sock_PageReceived(const QByteArray &content)
         m_replyViewStale = true;
         refreshReplyView();
         const Listbox::PictureBatch pictures(buddylist);
+        // Members leave large rooms by the thousand: their rows go once the reply is handled.
+        const ListModel::RemovalBatch removals;
         for (const Event &event : reply.events) {
             // An event that cannot be read is passed over: the ones after it still count.
             runHandler("event", [&] { applyEvent(event); });
@@ -365,25 +367,25 @@ void frmBuddy::HandleIM(const QString &sender, const QString &message)
 
 void frmBuddy::HandleChatAddUser(const QString &room, const QString &user)
 {
-    for (frmChatroom *w : Window::withTitle<frmChatroom>(room))
-        w->AddUser(user);
+    Window::forEachWithTitle<frmChatroom>(room, [&](frmChatroom *w) { w->AddUser(user); });
 }
 
 void frmBuddy::HandleChatRemoveUser(const QString &room, const QString &user)
 {
-    const QString lower = user.toLower();
-    for (frmChatroom *w : Window::withTitle<frmChatroom>(room))
-        w->RemoveUser(lower);
+    // An ASCII name is lower-cased on the stack: a reply can name thousands.
+    const FoldedName folded(user);
+    const QString lower = folded.isAscii() ? folded.lookupKey() : user.toLower();
+    Window::forEachWithTitle<frmChatroom>(room, [&](frmChatroom *w) { w->RemoveUser(lower); });
 }
 
 void frmBuddy::HandleChatMessage(const QString &room, const QString &sender, const QString &text)
 {
     // A room without an open window drops its messages.
     const QString row = queuedMessageRow(sender, text);
-    for (frmChatroom *w : Window::withTitle<frmChatroom>(room)) {
+    Window::forEachWithTitle<frmChatroom>(room, [&](frmChatroom *w) {
         w->lstMsgQue->addRow(row);
         w->txtusername->setText(sender);
-    }
+    });
 }
 
 // --- adding a buddy ---

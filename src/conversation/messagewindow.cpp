@@ -177,8 +177,7 @@ void MessageWindow::parsehtml(const QString &row)
     // The row leaves the queue before it is shown: a row that fails is not tried again.
     if (lstMsgQue->listCount() > 0)
         lstMsgQue->removeRow(lstMsgQue->row(0));
-    for (const StyleRun &run : vexa::parsehtml(row))
-        convo->appendStyleRun(run);
+    convo->appendStyleRuns(vexa::parsehtml(row));
 }
 
 bool MessageWindow::_FormatTextColor_Action()

@@ -72,6 +72,16 @@ void TextArea::appendStyleRun(const StyleRun &run)
     cursor.insertText(run.text, formatOf(run));
 }
 
+void TextArea::appendStyleRuns(const QList<StyleRun> &runs)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (const StyleRun &run : runs)
+        cursor.insertText(run.text, formatOf(run));
+    cursor.endEditBlock();
+}
+
 void TextArea::setTypingStyle(const StyleRun &run)
 {
     setCurrentCharFormat(formatOf(run));

@@ -44,6 +44,9 @@ public:
     void setText(const QString &text) { setPlainText(text); }
     // Appends a copy of the run at the end of the text.
     void appendStyleRun(const StyleRun &run);
+    // Appends the runs in one edit: the text is laid out, and its change
+    // announced, once for all of them.
+    void appendStyleRuns(const QList<StyleRun> &runs);
     // Makes text typed next take the run's style.
     void setTypingStyle(const StyleRun &run);
     // Puts the insertion point after the last character.

@@ -72,6 +72,15 @@ ListModel::Row *ListModel::append(const QString &text, bool folder, Row *parent)
 
 void ListModel::remove(Row *row)
 {
+    if (s_removalHolds > 0 && !row->parent) {
+        if (!std::exchange(row->removed, true)) {
+            unindexTree(row);
+            // Nothing is signalled yet: the view learns of all of them at the release.
+            if (m_removedRows++ == 0)
+                s_heldRemovals.emplace_back(this);
+        }
+        return;
+    }
     auto &list = siblings(row->parent);
     const int at = row->pos;
     beginRemoveRows(indexOf(row->parent), at, at);
@@ -81,9 +90,56 @@ void ListModel::remove(Row *row)
     endRemoveRows();
 }
 
+ListModel::RemovalBatch::~RemovalBatch()
+{
+    if (--s_removalHolds > 0)
+        return;
+    // Taken first: a slot may remove rows again.
+    const std::vector<QPointer<ListModel>> held = std::exchange(s_heldRemovals, {});
+    for (const QPointer<ListModel> &model : held)
+        if (model)
+            model->releaseRemovals();
+}
+
+void ListModel::releaseRemovals()
+{
+    if (std::exchange(m_removedRows, 0) == 0)
+        return;
+    // Runs of removed rows, first to last.
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < m_top.size();) {
+        if (!m_top[i]->removed) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < m_top.size() && m_top[end]->removed)
+            ++end;
+        runs.emplace_back(i, end);
+        i = end;
+    }
+    // A few runs go one by one, last first so that earlier positions hold; many
+    // scattered ones are cheaper as one new list.
+    constexpr size_t kFewRuns = 8;
+    if (runs.size() <= kFewRuns) {
+        for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+            beginRemoveRows(QModelIndex(), int(run->first), int(run->second) - 1);
+            m_top.erase(m_top.begin() + qsizetype(run->first), m_top.begin() + qsizetype(run->second));
+            renumber(m_top, run->first);
+            endRemoveRows();
+        }
+        return;
+    }
+    beginResetModel();
+    std::erase_if(m_top, [](const std::unique_ptr<Row> &row) { return row->removed; });
+    renumber(m_top, 0);
+    endResetModel();
+}
+
 void ListModel::clear()
 {
     beginResetModel();
+    m_removedRows = 0;
     m_top.clear();
     m_byText.clear();
     m_picturesChangedUnder.clear();
@@ -223,6 +279,8 @@ QVariant ListModel::data(const QModelIndex &index, int role) const
 {
     const Row *row = rowAt(index);
     if (!row)
+        return {};
+    if (row->removed)
         return {};
     if (role == Qt::DisplayRole)
         return row->cells[0];

@@ -27,6 +27,8 @@ public:
         bool expanded = false;
         // A child's picture changed while picture signals were held.
         bool childPicturesChanged = false;
+        // Removed while removals were held: no longer found, gone when they are released.
+        bool removed = false;
         Row *parent = nullptr;
         int pos = 0;
         std::vector<std::unique_ptr<Row>> children;
@@ -34,6 +36,18 @@ public:
     struct NewRow {
         QString text;
         QPixmap picture;
+    };
+
+    // While one lives, top-level rows removed from any list leave it when the
+    // last one ends, in one step per list: a reply can take thousands of
+    // members out of a room, and each removal alone would move every row after
+    // it. Until then the rows are no longer found by their text and show
+    // nothing, but still count in the list. Batches nest.
+    class RemovalBatch {
+    public:
+        RemovalBatch() { ++s_removalHolds; }
+        ~RemovalBatch();
+        Q_DISABLE_COPY_MOVE(RemovalBatch)
     };
 
     explicit ListModel(QObject *parent);
@@ -72,12 +86,17 @@ private:
     void unindexTree(Row *row);
     static void renumber(std::vector<std::unique_ptr<Row>> &list, size_t from);
     void signalPictures(Row *parent);
+    void releaseRemovals();
 
     std::vector<std::unique_ptr<Row>> m_top;
     QHash<CaseFreeKey, QList<Row *>> m_byText;
     int m_pictureHolds = 0;
     std::vector<Row *> m_picturesChangedUnder; // parents flagged childPicturesChanged
     bool m_topPicturesChanged = false;
+    int m_removedRows = 0; // flagged, awaiting the end of the removal batch
+
+    static inline int s_removalHolds = 0;
+    static inline std::vector<QPointer<ListModel>> s_heldRemovals;
 };
 
 // A list of rows in one visible column; hierarchical lists have folder rows

@@ -21,6 +21,21 @@ inline char16_t asciiLower(char16_t c)
     return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
 }
 
+// Whether text, lower-cased, equals lower; ASCII texts are compared in place.
+inline bool lowerCaseEquals(const QString &text, const QString &lower)
+{
+    if (text.size() != lower.size())
+        return text.toLower() == lower;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80)
+            return text.toLower() == lower;
+        if (asciiLower(c) != lower[i].unicode())
+            return false;
+    }
+    return true;
+}
+
 // The key under which a name is indexed for case-free lookups.
 inline QString foldKey(const QString &s)
 {
@@ -85,6 +100,8 @@ public:
                                : m_full;
     }
     QString toString() const { return view().toString(); }
+    // ASCII names fold by A-Z to a-z alone, which is also their lower case.
+    bool isAscii() const { return m_ascii; }
 
 private:
     void fullFold(const QString &s)

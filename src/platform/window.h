@@ -53,10 +53,16 @@ public:
     template <class T> static QList<T *> withTitle(const QString &t)
     {
         QList<T *> found;
-        for (Window *w : s_open)
-            if (auto *m = qobject_cast<T *>(w); m && m->hasTitle(t))
-                found.append(m);
+        forEachWithTitle<T>(t, [&](T *w) { found.append(w); });
         return found;
+    }
+    // Calls f on each of them, without making a list: rooms route thousands of
+    // members a reply. A window closed meanwhile only shortens the walk.
+    template <class T, class F> static void forEachWithTitle(const QString &t, F &&f)
+    {
+        for (qsizetype i = 0; i < s_open.size(); ++i)
+            if (auto *m = qobject_cast<T *>(s_open[i]); m && m->hasTitle(t))
+                f(m);
     }
 
     // In creation order; a window leaves the list as it closes, before it is deleted.

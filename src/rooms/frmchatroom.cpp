@@ -13,6 +13,7 @@
 #include "wire/reading.h"
 
 #include <QEvent>
+#include <QVarLengthArray>
 
 namespace vexa {
 
@@ -112,10 +113,12 @@ void frmChatroom::RemoveUser(const QString &user)
 {
     // The rows are found through the list's case-free index, not by a walk:
     // large rooms lose members by the thousand.
-    const QList<Listbox::Row *> candidates = lstUsers->rowsWithText(user);
-    for (Listbox::Row *row : candidates)
-        if (row->cells[0].toLower() == user)
-            lstUsers->removeRow(row);
+    QVarLengthArray<Listbox::Row *, 4> leaving;
+    for (Listbox::Row *row : lstUsers->rowsWithText(user))
+        if (lowerCaseEquals(row->cells[0], user))
+            leaving.append(row);
+    for (Listbox::Row *row : leaving)
+        lstUsers->removeRow(row);
 }
 
 void frmChatroom::sendMessage(const QString &text)

@@ -2,7 +2,9 @@
 
 #include "platform/xmldocument.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace vexa {
 
@@ -33,48 +35,79 @@ void readIM(const XmlNode &data, IMEvent &event)
     event.message = data.textAt({1});
 }
 
-void readChat(const XmlNode &data, ChatEvent &event)
+// Consecutive chat events nearly always name the same room: they share one text of its id.
+class SharedSid {
+public:
+    const QString &of(const char *utf8)
+    {
+        if (std::strcmp(m_utf8.constData(), utf8) != 0 || m_sid.isNull()) {
+            m_utf8 = utf8;
+            m_sid = QString::fromUtf8(m_utf8);
+        }
+        return m_sid;
+    }
+
+private:
+    QByteArray m_utf8;
+    QString m_sid;
+};
+
+void readChat(const XmlNode &data, ChatEvent &event, SharedSid &sids)
 {
     using Action = ChatEvent::Action;
-    static constexpr struct {
+    // Rooms send thousands of these in one reply: the known kinds and types are
+    // compared as bytes and stored as the table's own texts, without a copy.
+    struct Kind {
         const char *kind;
         const char *dataType;
         Action action;
-    } kKinds[] = {
-        {"userInRoom", "UserInRoomChatEventData", Action::AddUsers},
-        {"userLeft", "UserLeftChatEventData", Action::RemoveUsers},
-        {"userEntered", "UserEnteredChatEventData", Action::AddUsers},
-        {"message", "MessageChatEventData", Action::Message},
+        QString kindText;
+        QString dataTypeText;
+    };
+    static const Kind kKinds[] = {
+        {"userInRoom", "UserInRoomChatEventData", Action::AddUsers, QStringLiteral("userInRoom"),
+         QStringLiteral("UserInRoomChatEventData")},
+        {"userLeft", "UserLeftChatEventData", Action::RemoveUsers, QStringLiteral("userLeft"),
+         QStringLiteral("UserLeftChatEventData")},
+        {"userEntered", "UserEnteredChatEventData", Action::AddUsers, QStringLiteral("userEntered"),
+         QStringLiteral("UserEnteredChatEventData")},
+        {"message", "MessageChatEventData", Action::Message, QStringLiteral("message"),
+         QStringLiteral("MessageChatEventData")},
     };
     XmlNode::Cursor fields(data);
-    event.sid = fields.at(0).text();
-    event.kind = fields.at(1).text();
-    for (const auto &k : kKinds) {
-        if (event.kind != QLatin1String(k.kind))
-            continue;
-        const XmlNode chatData = fields.at(2);
-        event.dataType = chatData.attribute("d3p1:type");
-        if (event.dataType != QLatin1String(k.dataType))
-            return;
-        if (k.action == Action::Message) {
-            // A message counts only with its sender.
-            event.text = chatData.textAt({0});
-            event.sender = chatData.textAt({1});
-            event.action = k.action;
-        } else {
-            // The users before a break still count. An entering user is an
-            // element of fields, the name at 1; a leaving one is just the name.
-            event.action = k.action;
-            const bool adding = k.action == Action::AddUsers;
-            for (XmlNode entry : chatData.children())
-                event.users.append(adding ? entry.child(1).text() : entry.text());
-        }
+    event.sid = sids.of(fields.at(0).textRaw());
+    const char *kind = fields.at(1).textRaw();
+    const auto known = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                    [&](const Kind &k) { return std::strcmp(kind, k.kind) == 0; });
+    if (known == std::end(kKinds)) {
+        event.kind = QString::fromUtf8(kind);
         return;
     }
+    event.kind = known->kindText;
+    const XmlNode chatData = fields.at(2);
+    const char *dataType = chatData.attributeRaw("d3p1:type");
+    if (std::strcmp(dataType, known->dataType) != 0) {
+        event.dataType = QString::fromUtf8(dataType);
+        return;
+    }
+    event.dataType = known->dataTypeText;
+    if (known->action == Action::Message) {
+        // A message counts only with its sender.
+        event.text = chatData.textAt({0});
+        event.sender = chatData.textAt({1});
+        event.action = known->action;
+        return;
+    }
+    // The users before a break still count. An entering user is an element of
+    // fields, the name at 1; a leaving one is just the name.
+    event.action = known->action;
+    const bool adding = known->action == Action::AddUsers;
+    for (XmlNode entry : chatData.children())
+        event.users.append(adding ? entry.child(1).text() : entry.text());
 }
 
 // Reads one "events" child into out; false for a type the client does not handle.
-bool readEvent(const XmlNode &element, Event &out)
+bool readEvent(const XmlNode &element, Event &out, SharedSid &sids)
 {
     const char *type = element.attributeRaw("d3p1:type");
     if (std::strcmp(type, "BuddyListEvent") == 0)
@@ -99,7 +132,7 @@ bool readEvent(const XmlNode &element, Event &out)
                 else if constexpr (std::is_same_v<T, IMEvent>)
                     readIM(data, event);
                 else
-                    readChat(data, event);
+                    readChat(data, event, sids);
             },
             out.data);
     });
@@ -127,12 +160,15 @@ EventsReply readEventsReply(const QByteArray &content)
         reply.fetchbaseurl.clear();
         return reply;
     }
+    // A reply can hold thousands of events: one allocation for all of them.
+    reply.events.reserve(size_t(container.childCount()));
+    SharedSid sids;
     for (XmlNode element : container.children()) {
         if (!element.nameIs("events"))
             continue;
-        Event event;
-        if (readEvent(element, event))
-            reply.events.push_back(std::move(event));
+        // Read in its place: an event moved afterwards costs a copy of each of its fields.
+        if (!readEvent(element, reply.events.emplace_back(), sids))
+            reply.events.pop_back();
     }
     return reply;
 }

@@ -1,0 +1,227 @@
+// Large rooms: a member list of 10,000 arriving in one event, 10,000 members
+// leaving one event each, and one more message rendered into a long transcript.
+// Each figure is set beside its own baseline, measured in the same run:
+// handling against pugixml's bare parse of the same bytes, and rendering into a
+// long transcript against rendering into an empty one.
+
+#include "app/app.h"
+#include "buddies/frmbuddy.h"
+#include "conversation/markup.h"
+#include "platform/controls.h"
+#include "platform/listbox.h"
+#include "platform/text.h"
+#include "platform/timer.h"
+#include "platform/window.h"
+#include "rooms/frmchatroom.h"
+#include "signin/frmlogin.h"
+
+#include <QRandomGenerator>
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMembers = 10000;
+const QString kRoom = QStringLiteral("Big Room");
+const QByteArray kSid = "chat+big";
+
+QByteArray memberName(int i)
+{
+    return "Member" + QByteArray::number(i);
+}
+
+QByteArray reply(const QByteArray &events)
+{
+    return R"(<response xmlns:d3p1="http://www.w3.org/2001/XMLSchema-instance"><statusCode>200</statusCode>)"
+           R"(<statusText>OK</statusText><data><timeToNextFetch>500</timeToNextFetch>)"
+           R"(<fetchBaseURL>http://127.0.0.1:1/aim/fetchEvents?aimsid=S&amp;seqNum=1</fetchBaseURL>)" +
+           events + "</data></response>";
+}
+
+QByteArray chatEvent(const QByteArray &kind, const QByteArray &dataType, const QByteArray &entries)
+{
+    return R"(<events d3p1:type="ChatEvent"><type>chat</type><eventData><chatsid>)" + kSid + "</chatsid><kind>" + kind +
+           R"(</kind><chatData d3p1:type=")" + dataType + R"(">)" + entries + "</chatData></eventData></events>";
+}
+
+QByteArray inRoomReply()
+{
+    QByteArray entries;
+    for (int i = 0; i < kMembers; ++i)
+        entries += "<member><userType>aim</userType><aimId>" + memberName(i) + "</aimId><displayId>" + memberName(i) +
+                   "</displayId></member>";
+    return reply(chatEvent("userInRoom", "UserInRoomChatEventData", entries));
+}
+
+// Every member leaves, one event each, in an order unrelated to the rows, the
+// names in another letter case than listed.
+QByteArray leftReply()
+{
+    std::vector<int> who(kMembers);
+    std::iota(who.begin(), who.end(), 0);
+    QRandomGenerator random(42);
+    std::shuffle(who.begin(), who.end(), random);
+    QByteArray events;
+    for (int i : who)
+        events += chatEvent("userLeft", "UserLeftChatEventData", "<user>" + memberName(i).toUpper() + "</user>");
+    return reply(events);
+}
+
+struct Session {
+    vexa::frmBuddy *buddies;
+    vexa::frmChatroom *room;
+};
+
+// A buddy-list window with its poll stopped and a room window joined to kSid.
+Session freshSession()
+{
+    vexa::Window::closeAll();
+    vexa::Window::instance<vexa::frmLogin>()->myusername = QStringLiteral("VexaBench");
+    vexa::frmBuddy *b = vexa::Window::instance<vexa::frmBuddy>();
+    b->doupdate->setMode(vexa::Timer::Off);
+    vexa::frmChatroom *room = vexa::Window::instance<vexa::frmChatroom>();
+    room->Timer1->setMode(vexa::Timer::Off);
+    room->SetRoomTitle(kRoom);
+    b->sidtoname.insert(vexa::foldKey(QString::fromLatin1(kSid)), kRoom);
+    return {b, room};
+}
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double parseSeconds(const QByteArray &bytes)
+{
+    pugi::xml_document doc;
+    const auto start = Clock::now();
+    const pugi::xml_parse_result result = doc.load_buffer(bytes.constData(), size_t(bytes.size()));
+    const auto end = Clock::now();
+    benchmark::DoNotOptimize(result.status);
+    return seconds(end - start);
+}
+
+double timedHandle(vexa::frmBuddy *b, const QByteArray &bytes)
+{
+    const auto start = Clock::now();
+    b->sock_PageReceived(bytes);
+    const auto end = Clock::now();
+    b->doupdate->setMode(vexa::Timer::Off);
+    return seconds(end - start);
+}
+
+void report(benchmark::State &state, double handled, double parsed, const QByteArray &bytes)
+{
+    const double n = double(state.iterations());
+    state.counters["parse_ms"] = 1e3 * parsed / n;
+    state.counters["ratio"] = handled / parsed;
+    state.counters["reply_KiB"] = double(bytes.size()) / 1024.0;
+}
+
+// One "userInRoom" event listing kMembers members, into an empty list.
+void BM_UserInRoom(benchmark::State &state)
+{
+    const QByteArray bytes = inRoomReply();
+    const Session s = freshSession();
+    double handled = 0, parsed = 0;
+    for (auto _ : state) {
+        s.room->lstUsers->deleteAllRows();
+        s.buddies->caselookup.clear();
+        s.room->lstUsers->doItemsLayout();
+        const double t = timedHandle(s.buddies, bytes);
+        state.SetIterationTime(t);
+        handled += t;
+        parsed += parseSeconds(bytes);
+        if (s.room->lstUsers->listCount() != kMembers)
+            state.SkipWithError("members missing");
+    }
+    report(state, handled, parsed, bytes);
+    vexa::Window::closeAll();
+}
+
+// kMembers single-member "userLeft" events against a list of kMembers members.
+void BM_UserLeft(benchmark::State &state)
+{
+    const QByteArray bytes = leftReply();
+    const Session s = freshSession();
+    double handled = 0, parsed = 0;
+    for (auto _ : state) {
+        s.room->lstUsers->deleteAllRows();
+        for (int i = 0; i < kMembers; ++i)
+            s.room->AddUser(QString::fromLatin1(memberName(i)));
+        s.room->lstUsers->doItemsLayout();
+        const double t = timedHandle(s.buddies, bytes);
+        state.SetIterationTime(t);
+        handled += t;
+        parsed += parseSeconds(bytes);
+        if (s.room->lstUsers->listCount() != 0)
+            state.SkipWithError("members left behind");
+    }
+    report(state, handled, parsed, bytes);
+    vexa::Window::closeAll();
+}
+
+// One queued message rendered into a transcript of range(0) rows and shown,
+// against the same into an empty transcript of a second room window.
+void BM_RenderRow(benchmark::State &state)
+{
+    const QString row =
+        vexa::queuedMessageRow(QStringLiteral("Member1"), QStringLiteral("<html><body><font color=\"#0000FF\">hello, "
+                                                                         "<b>everyone</b> in the room</body></html>"));
+    const Session s = freshSession();
+    vexa::frmChatroom *empty = vexa::Window::create<vexa::frmChatroom>();
+    empty->Timer1->setMode(vexa::Timer::Off);
+    for (int i = 0; i < state.range(0); ++i) {
+        s.room->lstMsgQue->addRow(row);
+        s.room->parsehtml(row);
+    }
+    s.room->convo->repaint();
+    auto render = [](vexa::frmChatroom *w, const QString &r) {
+        w->lstMsgQue->addRow(r);
+        const auto start = Clock::now();
+        w->parsehtml(r);
+        w->convo->repaint();
+        return seconds(Clock::now() - start);
+    };
+    double intoLong = 0, intoEmpty = 0;
+    for (auto _ : state) {
+        empty->convo->setText(QString());
+        empty->convo->repaint();
+        intoEmpty += render(empty, row);
+        const double t = render(s.room, row);
+        state.SetIterationTime(t);
+        intoLong += t;
+    }
+    state.counters["empty_us"] = 1e6 * intoEmpty / double(state.iterations());
+    state.counters["ratio"] = intoLong / intoEmpty;
+    vexa::Window::closeAll();
+}
+
+BENCHMARK(BM_UserInRoom)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UserLeft)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderRow)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    vexa::App app(qtArgc, argv);
+    vexa::Window::setApplicationMenuBar(&vexa::MenuBar1());
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

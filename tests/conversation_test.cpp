@@ -261,6 +261,13 @@ void ConversationTest::textColourIsPerWindow()
     QCOMPARE(runWith(toCarol->convo, " : yo").color, kBlack);
     QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("CarolVexa", 1),
                               QStringLiteral("<html><body><font color=\"#000000\">yo</body></html>"), 3000);
+    // Bold and underline are the buddy-list window's, for every conversation.
+    b->isBold = b->isUnderline = true;
+    send(toCarol, "yo");
+    QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("CarolVexa", 2),
+                              QStringLiteral("<html><body><font color=\"#000000\"><u><b>yo</b></u></body></html>"),
+                              3000);
+    b->isBold = b->isUnderline = false;
 
     // Cancelling the dialog keeps the colour chosen before.
     h.modals.colourToPick = QColor();

@@ -1,7 +1,7 @@
 #include "clientharness.h"
 
 #include "app/app.h"
-#include "app/pictures.h"
+#include "platform/pictures.h"
 #include "platform/listbox.h"
 #include "platform/menubar.h"
 #include "platform/timer.h"

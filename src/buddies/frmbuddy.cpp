@@ -1,12 +1,12 @@
 #include "buddies/frmbuddy.h"
 
-#include "app/pictures.h"
 #include "buddies/frmaddbud.h"
 #include "conversation/frmim.h"
 #include "conversation/markup.h"
 #include "platform/controls.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
+#include "platform/pictures.h"
 #include "platform/text.h"
 #include "platform/timer.h"
 #include "platform/xmldocument.h"
@@ -32,11 +32,6 @@ Window::Design design()
 
 // Well above a normal reply; a service that stops answering must not hold the poll.
 constexpr std::chrono::seconds kPollTransferTimeout{20};
-
-frmLogin *session()
-{
-    return Window::instance<frmLogin>();
-}
 
 QList<Listbox::Row *> groupRows(const Listbox *list, const QString &group)
 {

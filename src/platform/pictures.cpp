@@ -51,12 +51,30 @@ QPixmap picture(Slot slot, const char *fileName)
 
 } // namespace
 
-QPixmap Pictures::_x_away() { return picture(Away, "away.gif"); }
-QPixmap Pictures::_x_idle() { return picture(Idle, "idle.gif"); }
-QPixmap Pictures::_x_mobile() { return picture(Mobile, "mobile.gif"); }
-QPixmap Pictures::_x_offline() { return picture(Offline, "offline.gif"); }
-QPixmap Pictures::_x_online() { return picture(Online, "online.gif"); }
-QPixmap Pictures::_x_vexasmpng3() { return picture(Logo, "vexasmpng2.png"); }
+QPixmap Pictures::_x_away()
+{
+    return picture(Away, "away.gif");
+}
+QPixmap Pictures::_x_idle()
+{
+    return picture(Idle, "idle.gif");
+}
+QPixmap Pictures::_x_mobile()
+{
+    return picture(Mobile, "mobile.gif");
+}
+QPixmap Pictures::_x_offline()
+{
+    return picture(Offline, "offline.gif");
+}
+QPixmap Pictures::_x_online()
+{
+    return picture(Online, "online.gif");
+}
+QPixmap Pictures::_x_vexasmpng3()
+{
+    return picture(Logo, "vexasmpng2.png");
+}
 
 QPixmap Pictures::forState(const QString &state)
 {

@@ -103,13 +103,8 @@ void frmLogin::signIn()
     if (user.isEmpty() || password.isEmpty())
         return;
 
-    sock->setRequestHeader("Accept", "*/*");
-    sock->setRequestHeader("User-Agent", "VexaPellmark Mobile");
-    sock->setRequestHeader("Connection", "keep-alive");
-    sock->setRequestHeader("Content-Type", "application/xml");
-    sock->setRequestHeader("Content-Length", "0");
-    // No Accept-Encoding of our own: the transport then offers only what it
-    // decodes, and hands over the decoded reply.
+    for (const auto &[name, value] : signInHeaders())
+        sock->setRequestHeader(name, value);
     sock->post(signInUrl(user, password));
 }
 

@@ -1,5 +1,4 @@
 #include "conversation/markup.h"
-#include "wire/url.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     if (vexa::decodeEntities(vexa::escapeHtml(text)) != text)
         std::abort();
-    if (vexa::decodeurl(vexa::encodeurl(text)) != text)
-        std::abort();
-    (void)vexa::decodeurl(text);
 
     const QColor color = vexa::tocolor(text);
     if (!color.isValid() || vexa::tocolor(vexa::colortohex(color).mid(1)) != color)

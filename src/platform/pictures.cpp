@@ -4,6 +4,7 @@
 
 #include <QBitmap>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace vexa {
@@ -22,15 +23,6 @@ Store &store()
 {
     static Store s;
     return s;
-}
-
-QString lookupDirectory()
-{
-    const QString appDir = QCoreApplication::applicationDirPath();
-    for (const QString &dir : {appDir + QStringLiteral("/resources"), appDir + QStringLiteral("/../share/vexa")})
-        if (QFileInfo::exists(dir + QStringLiteral("/online.gif")))
-            return dir;
-    return QStringLiteral(VEXA_BUILD_RESOURCE_DIR);
 }
 
 QPixmap picture(Slot slot, const char *fileName)
@@ -95,8 +87,18 @@ QString Pictures::directory()
 {
     Store &s = store();
     if (s.dir.isEmpty())
-        s.dir = lookupDirectory();
+        s.dir = directoryFor(QCoreApplication::applicationDirPath());
     return s.dir;
+}
+
+QString Pictures::directoryFor(const QString &programDir)
+{
+    // Next to the program in a build tree, in the data folder once installed.
+    for (const QString &dir : {programDir + QStringLiteral("/resources"),
+                               QDir::cleanPath(programDir + QStringLiteral("/" VEXA_INSTALLED_PICTURES))})
+        if (QFileInfo::exists(dir + QStringLiteral("/online.gif")))
+            return dir;
+    return QStringLiteral(VEXA_BUILD_RESOURCE_DIR);
 }
 
 void Pictures::setDirectory(const QString &dir)

@@ -143,10 +143,12 @@ void frmBuddy::sock_PageReceived(const QByteArray &content)
         m_replyViewStale = true;
         refreshReplyView();
         const Listbox::PictureBatch pictures(buddylist);
+        m_shownState = {};
         for (const Event &event : reply.events) {
             // An event that cannot be read is passed over: the ones after it still count.
             runHandler("event", [&] { applyEvent(event); });
         }
+        m_shownState = {};
     });
     armPoll(handled);
 }
@@ -308,8 +310,11 @@ void frmBuddy::buddylist_DoubleClick(Listbox::Row *row)
 
 void frmBuddy::UpdatePresence(const QString &name, const QString &state)
 {
+    // A reply holds thousands of presence events but only a few states, mostly shared texts.
+    if (!state.isSharedWith(m_shownState.state) && state != m_shownState.state)
+        m_shownState = {state, Pictures::forState(state)};
+    const QPixmap &picture = m_shownState.picture;
     // A state without a picture leaves every row as it was.
-    const QPixmap picture = Pictures::forState(state);
     if (picture.isNull())
         return;
     for (Listbox::Row *row : buddylist->rowsWithText(name))

@@ -91,6 +91,12 @@ private:
     void armPoll(bool lastFetchHandled);
     void refreshReplyView();
 
+    // The picture of the state shown last, kept for the reply being handled.
+    struct ShownState {
+        QString state;
+        QPixmap picture;
+    };
+    ShownState m_shownState;
     QByteArray m_lastReply;
     bool m_replyViewStale = false;
     int m_pollDelayMs = kPollPeriodMs;

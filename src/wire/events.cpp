@@ -3,10 +3,35 @@
 #include "platform/xmldocument.h"
 
 #include <cstring>
+#include <vector>
 
 namespace vexa {
 
 namespace {
+
+// A reply repeats a few texts thousands of times (the presence states): each is
+// made once and shared. Only the first few kinds are kept, whatever a reply holds.
+class RepeatedTexts {
+public:
+    QString get(const char *utf8)
+    {
+        for (const Seen &s : m_seen)
+            if (std::strcmp(s.utf8.constData(), utf8) == 0)
+                return s.text;
+        const QString text = QString::fromUtf8(utf8);
+        if (m_seen.size() < kKept)
+            m_seen.push_back({QByteArray(utf8), text});
+        return text;
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    struct Seen {
+        QByteArray utf8;
+        QString text;
+    };
+    std::vector<Seen> m_seen;
+};
 
 void readBuddyList(const XmlNode &data, BuddyListEvent &event)
 {
@@ -14,17 +39,19 @@ void readBuddyList(const XmlNode &data, BuddyListEvent &event)
         XmlNode::Cursor fields(group);
         BuddyGroup &g = event.groups.emplace_back();
         g.name = fields.at(0).text();
-        for (XmlNode buddy : fields.at(6).children())
+        const XmlNode buddies = fields.at(6);
+        g.buddies.reserve(buddies.childCount());
+        for (XmlNode buddy : buddies.children())
             g.buddies.append(buddy.child(1).text());
         g.listed = true;
     }
 }
 
-void readPresence(const XmlNode &data, PresenceEvent &event)
+void readPresence(const XmlNode &data, PresenceEvent &event, RepeatedTexts &states)
 {
     XmlNode::Cursor fields(data);
     event.name = fields.at(1).text();
-    event.state = fields.at(3).text();
+    event.state = states.get(fields.at(3).textRaw());
 }
 
 void readIM(const XmlNode &data, IMEvent &event)
@@ -71,7 +98,7 @@ void readChat(const XmlNode &data, ChatEvent &event)
 }
 
 // Reads one "events" child into out; false for a type the client does not handle.
-bool readEvent(const XmlNode &element, Event &out)
+bool readEvent(const XmlNode &element, Event &out, RepeatedTexts &states)
 {
     const char *type = element.attributeRaw("d3p1:type");
     if (std::strcmp(type, "BuddyListEvent") == 0)
@@ -92,7 +119,7 @@ bool readEvent(const XmlNode &element, Event &out)
                 if constexpr (std::is_same_v<T, BuddyListEvent>)
                     readBuddyList(data, event);
                 else if constexpr (std::is_same_v<T, PresenceEvent>)
-                    readPresence(data, event);
+                    readPresence(data, event, states);
                 else if constexpr (std::is_same_v<T, IMEvent>)
                     readIM(data, event);
                 else
@@ -124,11 +151,13 @@ EventsReply readEventsReply(const QByteArray &content)
         reply.fetchbaseurl.clear();
         return reply;
     }
+    reply.events.reserve(size_t(container.childCount()));
+    RepeatedTexts states;
     for (XmlNode element : container.children()) {
         if (!element.nameIs("events"))
             continue;
         Event event;
-        if (readEvent(element, event))
+        if (readEvent(element, event, states))
             reply.events.push_back(std::move(event));
     }
     return reply;

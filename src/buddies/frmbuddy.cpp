@@ -136,15 +136,16 @@ void frmBuddy::sock_Error()
 void frmBuddy::sock_PageReceived(const QByteArray &content)
 {
     const bool handled = runHandler("events reply", [&] {
-        const EventsReply reply = readEventsReply(content);
-        stopAtBreak(reply.broke);
-        session()->fetchbaseurl = reply.fetchbaseurl;
+        EventsReader reply(content);
+        stopAtBreak(reply.broke());
+        session()->fetchbaseurl = reply.fetchbaseurl();
         m_lastReply = content;
         m_replyViewStale = true;
         refreshReplyView();
         const Listbox::PictureBatch pictures(buddylist);
         m_shownState = {};
-        for (const Event &event : reply.events) {
+        // Each event is applied as soon as it is read: a reply may hold thousands.
+        for (Event event; reply.next(event);) {
             // An event that cannot be read is passed over: the ones after it still count.
             runHandler("event", [&] { applyEvent(event); });
         }
@@ -188,6 +189,11 @@ void frmBuddy::applyEvent(const Event &event)
 void frmBuddy::applyBuddyList(const BuddyListEvent &event)
 {
     const QString me = session()->myusername;
+    // A first list brings thousands of names: the table grows once, not step by step.
+    qsizetype listed = 0;
+    for (const BuddyGroup &group : event.groups)
+        listed += group.buddies.size();
+    friendlist.reserve(friendlist.size() + listed);
     for (const BuddyGroup &group : event.groups) {
         const QString &g = group.name;
         if (!cats.contains(foldKey(g))) {

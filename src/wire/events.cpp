@@ -1,37 +1,11 @@
 #include "wire/events.h"
 
-#include "platform/xmldocument.h"
-
 #include <cstring>
 #include <vector>
 
 namespace vexa {
 
 namespace {
-
-// A reply repeats a few texts thousands of times (the presence states): each is
-// made once and shared. Only the first few kinds are kept, whatever a reply holds.
-class RepeatedTexts {
-public:
-    QString get(const char *utf8)
-    {
-        for (const Seen &s : m_seen)
-            if (std::strcmp(s.utf8.constData(), utf8) == 0)
-                return s.text;
-        const QString text = QString::fromUtf8(utf8);
-        if (m_seen.size() < kKept)
-            m_seen.push_back({QByteArray(utf8), text});
-        return text;
-    }
-
-private:
-    static constexpr size_t kKept = 8;
-    struct Seen {
-        QByteArray utf8;
-        QString text;
-    };
-    std::vector<Seen> m_seen;
-};
 
 void readBuddyList(const XmlNode &data, BuddyListEvent &event)
 {
@@ -132,34 +106,55 @@ bool readEvent(const XmlNode &element, Event &out, RepeatedTexts &states)
 
 } // namespace
 
-EventsReply readEventsReply(const QByteArray &content)
+QString RepeatedTexts::get(const char *utf8)
 {
-    EventsReply reply;
-    XmlDocument doc;
+    for (const Seen &s : m_seen)
+        if (std::strcmp(s.utf8.constData(), utf8) == 0)
+            return s.text;
+    const QString text = QString::fromUtf8(utf8);
+    if (m_seen.size() < kKept)
+        m_seen.push_back({QByteArray(utf8), text});
+    return text;
+}
+
+EventsReader::EventsReader(const QByteArray &content) : m_next{pugi::xml_node()}
+{
     XmlNode container;
-    reply.broke = readUntilBreak([&] {
-        doc.loadXml(content);
-        container = doc.documentElement().child(2);
+    m_broke = readUntilBreak([&] {
+        m_doc.loadXml(content);
+        container = m_doc.documentElement().child(2);
         // Anything but text in the address's place (an event, say) reads as
         // empty. Its events must wait for a refetch of the old address, or
         // they would be lost.
-        reply.fetchbaseurl = container.textAt({1});
-        if (reply.fetchbaseurl.isEmpty())
+        m_fetchbaseurl = container.textAt({1});
+        if (m_fetchbaseurl.isEmpty())
             throw ReplyError(QStringLiteral("reply has no next event address"));
     });
-    if (reply.broke) {
-        reply.fetchbaseurl.clear();
-        return reply;
+    if (m_broke)
+        m_fetchbaseurl.clear();
+    else
+        m_next = container.children().begin();
+}
+
+bool EventsReader::next(Event &event)
+{
+    for (const XmlNode::Iterator end{pugi::xml_node()}; m_next != end;) {
+        const XmlNode element = *m_next;
+        ++m_next;
+        if (element.nameIs("events") && readEvent(element, event, m_states))
+            return true;
     }
-    reply.events.reserve(size_t(container.childCount()));
-    RepeatedTexts states;
-    for (XmlNode element : container.children()) {
-        if (!element.nameIs("events"))
-            continue;
-        Event event;
-        if (readEvent(element, event, states))
-            reply.events.push_back(std::move(event));
-    }
+    return false;
+}
+
+EventsReply readEventsReply(const QByteArray &content)
+{
+    EventsReader reader(content);
+    EventsReply reply;
+    reply.fetchbaseurl = reader.fetchbaseurl();
+    reply.broke = reader.broke();
+    for (Event event; reader.next(event);)
+        reply.events.push_back(std::move(event));
     return reply;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/timer.h"
 #include "platform/window.h"
 #include "signin/frmlogin.h"
+#include "wire/events.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -204,6 +205,24 @@ void BM_Presence(benchmark::State &state)
     vexa::Window::closeAll();
 }
 
+// The reader alone, without a window: bytes to typed events.
+void BM_Read(benchmark::State &state, const QByteArray &bytes)
+{
+    double handled = 0, parsed = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const vexa::EventsReply reply = vexa::readEventsReply(bytes);
+        const double t = seconds(Clock::now() - start);
+        benchmark::DoNotOptimize(reply.events.size());
+        state.SetIterationTime(t);
+        handled += t;
+        parsed += parseSeconds(bytes);
+    }
+    reportAgainstParse(state, handled, parsed, bytes);
+}
+
+BENCHMARK_CAPTURE(BM_Read, BuddyList5000, buddyListReply(5000))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Read, Presence5000, presenceReply(5000, "online"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuddyList)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuddyListAgainExpanded)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpandAll)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include "platform/timer.h"
 #include "platform/window.h"
 #include "signin/frmlogin.h"
+#include "wire/events.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -11,11 +12,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 // Events replies come from the network: any bytes may arrive, and the handler
 // must neither crash nor read past what it was given.
 
 namespace {
+
+// What the reader promises whatever the bytes: a reply that breaks gives nothing,
+// and within an event only what was read before its break.
+void checkReader(const vexa::EventsReply &reply)
+{
+    if (reply.broke ? !reply.fetchbaseurl.isEmpty() || !reply.events.empty() : reply.fetchbaseurl.isEmpty())
+        std::abort();
+    for (const vexa::Event &event : reply.events) {
+        if (const auto *list = std::get_if<vexa::BuddyListEvent>(&event.data)) {
+            for (size_t g = 0; g < list->groups.size(); ++g)
+                if (!list->groups[g].listed && (g + 1 != list->groups.size() || !event.broke))
+                    std::abort();
+        } else if (const auto *chat = std::get_if<vexa::ChatEvent>(&event.data)) {
+            using Action = vexa::ChatEvent::Action;
+            const bool users = chat->action == Action::AddUsers || chat->action == Action::RemoveUsers;
+            if ((!users && !event.broke && !chat->users.isEmpty()) ||
+                (chat->action != Action::Message && !chat->sender.isEmpty()))
+                std::abort();
+        }
+    }
+}
 
 // Each input starts from an empty session, so that a finding replays from its
 // input alone. Building the windows anew for every input would cost far more
@@ -32,9 +55,14 @@ void handleInEmptySession(const QByteArray &reply)
     buddies->cats.clear();
 
     // The event loop never runs here, but keep the poll from ever fetching.
+    const vexa::EventsReply read = vexa::readEventsReply(reply);
+    checkReader(read);
     buddies->doupdate->setMode(vexa::Timer::Off);
     buddies->sock_PageReceived(reply);
     buddies->doupdate->setMode(vexa::Timer::Off);
+    // The next address is the reply's, or the old one when the reply broke.
+    if (login->fetchbaseurl != read.fetchbaseurl)
+        std::abort();
     // What the text view shows once the window is widened.
     (void)buddies->lastReplyText();
 

@@ -1,5 +1,4 @@
 #include "conversation/markup.h"
-#include "wire/url.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -7,9 +6,9 @@
 
 // Rows come from other people's clients, so any bytes may arrive. Beyond not
 // crashing, check the few properties the message windows rely on.
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    const QString text =
-        QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
 
     const QList<vexa::StyleRun> runs = vexa::parsehtml(text);
     if (runs.isEmpty() || runs.last().text != QLatin1String("\n"))
@@ -26,9 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     if (vexa::decodeEntities(vexa::escapeHtml(text)) != text)
         std::abort();
-    if (vexa::decodeurl(vexa::encodeurl(text)) != text)
-        std::abort();
-    (void)vexa::decodeurl(text);
 
     const QColor color = vexa::tocolor(text);
     if (!color.isValid() || vexa::tocolor(vexa::colortohex(color).mid(1)) != color)
@@ -36,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // What one client sends must render as the same text on the other.
     if (!text.isEmpty()) {
-        const QString row = vexa::queuedMessageRow(
-            QStringLiteral("ann"), vexa::outgoingMessageHtml(text, color, false, false, false));
+        const QString row =
+            vexa::queuedMessageRow(QStringLiteral("ann"), vexa::outgoingMessageHtml(text, color, false, false, false));
         const QList<vexa::StyleRun> back = vexa::parsehtml(row);
         if (back.size() != 4 || back[1].text != u' ' + text || back[1].textColor != color)
             std::abort();

@@ -6,10 +6,10 @@
 #include "clientharness.h"
 #include "devservice.h"
 
-#include "app/pictures.h"
 #include "buddies/frmbuddy.h"
 #include "platform/httpsocket.h"
 #include "platform/listbox.h"
+#include "platform/pictures.h"
 #include "platform/timer.h"
 #include "platform/window.h"
 #include "signin/frmlogin.h"
@@ -21,10 +21,7 @@ namespace buddytest {
 
 using Row = vexa::Listbox::Row;
 
-inline vexa::frmLogin *session()
-{
-    return vexa::Window::instance<vexa::frmLogin>();
-}
+using vexa::session;
 
 // Starts the client, signs in as AliceVexa and waits until the first events
 // reply (the buddy list) is handled.
@@ -130,8 +127,8 @@ inline QByteArray eventXml(const QByteArray &type, const QByteArray &shortType, 
 inline QByteArray presenceXml(const QString &name, const QString &state)
 {
     return eventXml("PresenceEvent", "presence",
-                 text("userType", QStringLiteral("aim")) + text("aimId", name) + text("displayId", name) +
-                     text("state", state) + text("onlineTime", QStringLiteral("0")));
+                    text("userType", QStringLiteral("aim")) + text("aimId", name) + text("displayId", name) +
+                        text("state", state) + text("onlineTime", QStringLiteral("0")));
 }
 
 struct Group {
@@ -146,8 +143,8 @@ inline QByteArray buddyListXml(const QList<Group> &groups)
     for (const Group &g : groups) {
         QByteArray buddies;
         for (const QString &b : g.buddies)
-            buddies += "<buddy>" + text("state", QStringLiteral("offline")) + text("aimId", b) +
-                       text("displayId", b) + text("userType", QStringLiteral("aim")) + "</buddy>";
+            buddies += "<buddy>" + text("state", QStringLiteral("offline")) + text("aimId", b) + text("displayId", b) +
+                       text("userType", QStringLiteral("aim")) + "</buddy>";
         const QString index = QString::number(++n);
         data += "<group>" + text("name", g.name) + text("groupId", index) + text("collapsed", QStringLiteral("false")) +
                 text("recent", QStringLiteral("false")) + text("smart", QStringLiteral("false")) +
@@ -159,10 +156,10 @@ inline QByteArray buddyListXml(const QList<Group> &groups)
 inline QByteArray imXml(const QString &sender, const QString &html)
 {
     return eventXml("IMEvent", "im",
-                 "<source>" + text("userType", QStringLiteral("aim")) + text("aimId", sender) +
-                     text("displayId", sender) + text("state", QStringLiteral("online")) + "</source>" +
-                     text("message", html) + text("timestamp", QStringLiteral("0")) +
-                     text("autoresponse", QStringLiteral("false")));
+                    "<source>" + text("userType", QStringLiteral("aim")) + text("aimId", sender) +
+                        text("displayId", sender) + text("state", QStringLiteral("online")) + "</source>" +
+                        text("message", html) + text("timestamp", QStringLiteral("0")) +
+                        text("autoresponse", QStringLiteral("false")));
 }
 
 // A whole events reply naming address as the next one.

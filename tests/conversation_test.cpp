@@ -142,9 +142,9 @@ void ConversationTest::incomingMessageOpensWindowAndRenders()
     frmIM *w = conversation("BobVexa");
     QVERIFY(w->isVisible());
     QCOMPARE(w->title(), QStringLiteral("BobVexa"));
-    QCOMPARE(queuedAtArrival,
-             QStringList({"<html><BODY><FONT  COLOR=\"#FF0000\" SIZE=3 PTSIZE=10>BobVexa : </body></html>" + html +
-                          "\n"}));
+    QCOMPARE(
+        queuedAtArrival,
+        QStringList({"<html><BODY><FONT  COLOR=\"#FF0000\" SIZE=3 PTSIZE=10>BobVexa : </body></html>" + html + "\n"}));
 
     QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains("BobVexa : "), 2000);
     QVERIFY2(sinceArrival.elapsed() < 1200, qPrintable(QString::number(sinceArrival.elapsed())));
@@ -261,6 +261,13 @@ void ConversationTest::textColourIsPerWindow()
     QCOMPARE(runWith(toCarol->convo, " : yo").color, kBlack);
     QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("CarolVexa", 1),
                               QStringLiteral("<html><body><font color=\"#000000\">yo</body></html>"), 3000);
+    // Bold and underline are the buddy-list window's, for every conversation.
+    b->isBold = b->isUnderline = true;
+    send(toCarol, "yo");
+    QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("CarolVexa", 2),
+                              QStringLiteral("<html><body><font color=\"#000000\"><u><b>yo</b></u></body></html>"),
+                              3000);
+    b->isBold = b->isUnderline = false;
 
     // Cancelling the dialog keeps the colour chosen before.
     h.modals.colourToPick = QColor();
@@ -278,8 +285,8 @@ void ConversationTest::queuedMessagesRenderOnePerTick()
     ClientHarness h;
     frmBuddy *b = signInAlice(h);
     QVERIFY(b);
-    QVERIFY(h.service().queueRaw(session()->aimsid, imXml("BobVexa", "first") + imXml("BobVexa", "second") +
-                                                        imXml("BobVexa", "third")));
+    QVERIFY(h.service().queueRaw(session()->aimsid,
+                                 imXml("BobVexa", "first") + imXml("BobVexa", "second") + imXml("BobVexa", "third")));
     QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa"), 5000);
     frmIM *w = conversation("BobVexa");
 

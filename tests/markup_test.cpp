@@ -13,7 +13,8 @@ const QColor red(255, 0, 0);
 const QColor green(0, 255, 0);
 
 // flags: any of "b", "i", "u".
-StyleRun run(const QString &text, const QColor &color = black, const QString &flags = {}, int size = 0) {
+StyleRun run(const QString &text, const QColor &color = black, const QString &flags = {}, int size = 0)
+{
     StyleRun r;
     r.text = text;
     r.textColor = color;
@@ -25,7 +26,8 @@ StyleRun run(const QString &text, const QColor &color = black, const QString &fl
 }
 
 // One line per run, so a failing comparison shows where the lists part.
-QString describe(const QList<StyleRun> &runs) {
+QString describe(const QList<StyleRun> &runs)
+{
     QStringList lines;
     for (const StyleRun &r : runs) {
         QString text = r.text;
@@ -69,7 +71,8 @@ private slots:
     void parsehtmlIsLinear();
 };
 
-void MarkupTest::encodeurl_data() {
+void MarkupTest::encodeurl_data()
+{
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
     // clang-format off
@@ -86,14 +89,16 @@ void MarkupTest::encodeurl_data() {
     // clang-format on
 }
 
-void MarkupTest::encodeurl() {
+void MarkupTest::encodeurl()
+{
     QFETCH(QString, in);
     QFETCH(QString, out);
     QCOMPARE(vexa::encodeurl(in), out);
     QCOMPARE(vexa::decodeurl(out), in);
 }
 
-void MarkupTest::decodeurl_data() {
+void MarkupTest::decodeurl_data()
+{
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
     // clang-format off
@@ -107,13 +112,15 @@ void MarkupTest::decodeurl_data() {
     // clang-format on
 }
 
-void MarkupTest::decodeurl() {
+void MarkupTest::decodeurl()
+{
     QFETCH(QString, in);
     QFETCH(QString, out);
     QCOMPARE(vexa::decodeurl(in), out);
 }
 
-void MarkupTest::colortohex_data() {
+void MarkupTest::colortohex_data()
+{
     QTest::addColumn<QColor>("color");
     QTest::addColumn<QString>("hex");
     // clang-format off
@@ -125,13 +132,15 @@ void MarkupTest::colortohex_data() {
     // clang-format on
 }
 
-void MarkupTest::colortohex() {
+void MarkupTest::colortohex()
+{
     QFETCH(QColor, color);
     QFETCH(QString, hex);
     QCOMPARE(vexa::colortohex(color), hex);
 }
 
-void MarkupTest::tocolor_data() {
+void MarkupTest::tocolor_data()
+{
     QTest::addColumn<QString>("in");
     QTest::addColumn<QColor>("color");
     // clang-format off
@@ -149,13 +158,15 @@ void MarkupTest::tocolor_data() {
     // clang-format on
 }
 
-void MarkupTest::tocolor() {
+void MarkupTest::tocolor()
+{
     QFETCH(QString, in);
     QFETCH(QColor, color);
     QCOMPARE(vexa::tocolor(in), color);
 }
 
-void MarkupTest::colorRoundTrip() {
+void MarkupTest::colorRoundTrip()
+{
     for (int r = 0; r < 256; r += 15) {
         for (int g = 0; g < 256; g += 51) {
             for (int b = 0; b < 256; b += 17) {
@@ -167,7 +178,8 @@ void MarkupTest::colorRoundTrip() {
     }
 }
 
-void MarkupTest::escapeHtml_data() {
+void MarkupTest::escapeHtml_data()
+{
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
     // clang-format off
@@ -178,14 +190,16 @@ void MarkupTest::escapeHtml_data() {
     // clang-format on
 }
 
-void MarkupTest::escapeHtml() {
+void MarkupTest::escapeHtml()
+{
     QFETCH(QString, in);
     QFETCH(QString, out);
     QCOMPARE(vexa::escapeHtml(in), out);
     QCOMPARE(vexa::decodeEntities(out), in);
 }
 
-void MarkupTest::decodeEntities_data() {
+void MarkupTest::decodeEntities_data()
+{
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
     // clang-format off
@@ -213,13 +227,15 @@ void MarkupTest::decodeEntities_data() {
     // clang-format on
 }
 
-void MarkupTest::decodeEntities() {
+void MarkupTest::decodeEntities()
+{
     QFETCH(QString, in);
     QFETCH(QString, out);
     QCOMPARE(vexa::decodeEntities(in), out);
 }
 
-void MarkupTest::outgoingMessageHtml_data() {
+void MarkupTest::outgoingMessageHtml_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QColor>("color");
     QTest::addColumn<QString>("flags");
@@ -242,28 +258,31 @@ void MarkupTest::outgoingMessageHtml_data() {
     // clang-format on
 }
 
-void MarkupTest::outgoingMessageHtml() {
+void MarkupTest::outgoingMessageHtml()
+{
     QFETCH(QString, text);
     QFETCH(QColor, color);
     QFETCH(QString, flags);
     QFETCH(QString, html);
-    QCOMPARE(vexa::outgoingMessageHtml(text, color, flags.contains(u'b'), flags.contains(u'i'),
-                                       flags.contains(u'u')),
+    QCOMPARE(vexa::outgoingMessageHtml(text, color, flags.contains(u'b'), flags.contains(u'i'), flags.contains(u'u')),
              html);
 }
 
-void MarkupTest::outgoingEnvelopeEncoded() {
+void MarkupTest::outgoingEnvelopeEncoded()
+{
     QCOMPARE(vexa::encodeurl(vexa::outgoingMessageHtml("hi", red, false, false, false)),
              "%3Chtml%3E%3Cbody%3E%3Cfont%20color%3D%22%23FF0000%22%3Ehi%3C%2Fbody%3E%3C%2Fhtml%3E");
 }
 
-void MarkupTest::queuedMessageRow() {
+void MarkupTest::queuedMessageRow()
+{
     const QString row = vexa::queuedMessageRow("bob", "hi");
     QCOMPARE(row, "<html><BODY><FONT  COLOR=\"#FF0000\" SIZE=3 PTSIZE=10>bob : </body></html>hi\n");
     QCOMPARE(row.indexOf("bob"), 52);
 }
 
-void MarkupTest::parsehtml_data() {
+void MarkupTest::parsehtml_data()
+{
     QTest::addColumn<QString>("row");
     QTest::addColumn<QList<StyleRun>>("runs");
 
@@ -322,13 +341,15 @@ void MarkupTest::parsehtml_data() {
     // clang-format on
 }
 
-void MarkupTest::parsehtml() {
+void MarkupTest::parsehtml()
+{
     QFETCH(QString, row);
     QFETCH(QList<StyleRun>, runs);
     QCOMPARE(describe(vexa::parsehtml(row)), describe(runs));
 }
 
-void MarkupTest::messageSurvivesBothClients_data() {
+void MarkupTest::messageSurvivesBothClients_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("flags");
     // clang-format off
@@ -342,20 +363,22 @@ void MarkupTest::messageSurvivesBothClients_data() {
 // What one client sends, the other queues and renders: the typed text and
 // style must come out again. The style tags follow the font element and, like
 // every tag, reset the colour, so only an unstyled message keeps its colour.
-void MarkupTest::messageSurvivesBothClients() {
+void MarkupTest::messageSurvivesBothClients()
+{
     QFETCH(QString, text);
     QFETCH(QString, flags);
     const QColor color(0x12, 0x34, 0x56);
-    const QString html = vexa::outgoingMessageHtml(text, color, flags.contains(u'b'), flags.contains(u'i'),
-                                                   flags.contains(u'u'));
+    const QString html =
+        vexa::outgoingMessageHtml(text, color, flags.contains(u'b'), flags.contains(u'i'), flags.contains(u'u'));
     const QList<StyleRun> runs = vexa::parsehtml(vexa::queuedMessageRow("ann", html));
-    QCOMPARE(describe(runs), describe({run(" ann : ", red, "", 12),
-                                       run(" " + text, flags.isEmpty() ? color : black, flags, 12),
-                                       run(" \n", black, "", 12), run("\n", black, "", 12)}));
+    QCOMPARE(describe(runs),
+             describe({run(" ann : ", red, "", 12), run(" " + text, flags.isEmpty() ? color : black, flags, 12),
+                       run(" \n", black, "", 12), run("\n", black, "", 12)}));
 }
 
 // Rows come from other people; a long one must not stall the window.
-void MarkupTest::parsehtmlIsLinear() {
+void MarkupTest::parsehtmlIsLinear()
+{
     const QString manyTags = QString("<b>x</b>").repeated(100000);
     const QString manyReferences = QString("&#1&&lt").repeated(100000);
     const QString longText = QString("<").append(QString("a").repeated(800000));

@@ -1,9 +1,9 @@
 #include "clientharness.h"
 
 #include "app/app.h"
-#include "app/pictures.h"
 #include "platform/listbox.h"
 #include "platform/menubar.h"
+#include "platform/pictures.h"
 #include "platform/timer.h"
 #include "platform/window.h"
 #include "vexaconfig.h"
@@ -32,23 +32,21 @@ namespace {
 using K = MenuItemSpec;
 
 constexpr MenuItemSpec kMenus[] = {
-    {1, K::Menu, "FileMenu", "&File", "", false, true},
-    {1, K::Item, "FileOpen", "&Open", "Ctrl+O", false, true},
-    {1, K::Item, "FileLine", "-", "", false, true},
-    {1, K::Quit, "FileQuit", "E&xit", "Ctrl+Q", false, true},
-    {2, K::Menu, "ViewMenu", "&View", "", false, true},
-    {2, K::Item, "ViewLive", "Live", "Ctrl+L", true, true},
-    {2, K::Item, "ViewHidden", "Hidden", "", true, false},
-    {3, K::Menu, "HiddenMenu", "Secret", "", true, false},
+    {1, K::Menu, "FileMenu", "&File", "", false, true},    {1, K::Item, "FileOpen", "&Open", "Ctrl+O", false, true},
+    {1, K::Item, "FileLine", "-", "", false, true},        {1, K::Quit, "FileQuit", "E&xit", "Ctrl+Q", false, true},
+    {2, K::Menu, "ViewMenu", "&View", "", false, true},    {2, K::Item, "ViewLive", "Live", "Ctrl+L", true, true},
+    {2, K::Item, "ViewHidden", "Hidden", "", true, false}, {3, K::Menu, "HiddenMenu", "Secret", "", true, false},
     {3, K::Item, "HiddenItem", "Inside", "", false, true},
 };
 
-const MenuBar &testMenuBar() {
+const MenuBar &testMenuBar()
+{
     static const MenuBar bar(kMenus);
     return bar;
 }
 
-Window::Design design(const QString &title, bool visible = true, const MenuBar *bar = nullptr) {
+Window::Design design(const QString &title, bool visible = true, const MenuBar *bar = nullptr)
+{
     Window::Design d;
     d.size = QSize(200, 100);
     d.title = title;
@@ -85,7 +83,8 @@ class MenuWindow : public Window {
     Q_OBJECT
 public:
     MenuWindow() : Window(design(QStringLiteral("Menus"), true, &testMenuBar())) {}
-    void bindOpen() {
+    void bindOpen()
+    {
         addMenuHandler(QStringLiteral("FileOpen"), [this] {
             ++opens;
             return true;
@@ -94,19 +93,22 @@ public:
     int opens = 0;
 };
 
-QStringList titles(const QList<Window *> &windows) {
+QStringList titles(const QList<Window *> &windows)
+{
     QStringList out;
     for (const Window *w : windows)
         out << w->title();
     return out;
 }
 
-template <class T> QStringList titles(const QList<T *> &windows) {
+template <class T> QStringList titles(const QList<T *> &windows)
+{
     return titles(QList<Window *>(windows.begin(), windows.end()));
 }
 
 // The shown texts of the children of row (top level when null).
-QStringList texts(const ListModel *model, const ListModel::Row *row = nullptr) {
+QStringList texts(const ListModel *model, const ListModel::Row *row = nullptr)
+{
     QStringList out;
     const QModelIndex parent = model->indexOf(row);
     for (int i = 0; i < model->rowCount(parent); ++i)
@@ -114,23 +116,25 @@ QStringList texts(const ListModel *model, const ListModel::Row *row = nullptr) {
     return out;
 }
 
-QStringList cells(const QList<ListModel::Row *> &rows) {
+QStringList cells(const QList<ListModel::Row *> &rows)
+{
     QStringList out;
     for (const ListModel::Row *r : rows)
         out << r->cells[0] + u'/' + (r->parent ? r->parent->cells[0] : QString());
     return out;
 }
 
-QPixmap swatch(Qt::GlobalColor colour) {
+QPixmap swatch(Qt::GlobalColor colour)
+{
     QPixmap p(8, 8);
     p.fill(colour);
     return p;
 }
 
-const QStringList kPictureFiles{"away.gif",    "idle.gif",   "mobile.gif",
-                                "offline.gif", "online.gif", "vexasmpng2.png"};
+const QStringList kPictureFiles{"away.gif", "idle.gif", "mobile.gif", "offline.gif", "online.gif", "vexasmpng2.png"};
 
-bool copyPicture(const QString &file, const QString &dir) {
+bool copyPicture(const QString &file, const QString &dir)
+{
     return QFile::copy(QStringLiteral(VEXA_BUILD_RESOURCE_DIR "/") + file, dir + u'/' + file);
 }
 
@@ -183,19 +187,22 @@ private:
     QTemporaryDir m_pictures;
 };
 
-void PlatformTest::initTestCase() {
+void PlatformTest::initTestCase()
+{
     Window::setApplicationMenuBar(nullptr);
     QVERIFY(m_pictures.isValid());
 }
 
-void PlatformTest::cleanup() {
+void PlatformTest::cleanup()
+{
     Window::closeAll();
     Pictures::reset();
 }
 
 // Timer
 
-void PlatformTest::timerStartsInItsMode_data() {
+void PlatformTest::timerStartsInItsMode_data()
+{
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("enabled");
     QTest::newRow("0 off") << 0 << false;
@@ -203,7 +210,8 @@ void PlatformTest::timerStartsInItsMode_data() {
     QTest::newRow("2 multiple") << 2 << true;
 }
 
-void PlatformTest::timerStartsInItsMode() {
+void PlatformTest::timerStartsInItsMode()
+{
     QFETCH(int, mode);
     QFETCH(bool, enabled);
     Timer made(nullptr, mode, 250);
@@ -221,7 +229,8 @@ void PlatformTest::timerStartsInItsMode() {
     QVERIFY(!set.enabled());
 }
 
-void PlatformTest::timerSingleShotRunsOnce() {
+void PlatformTest::timerSingleShotRunsOnce()
+{
     Timer t(nullptr);
     t.setPeriod(30);
     QSignalSpy actions(&t, &Timer::action);
@@ -240,7 +249,8 @@ void PlatformTest::timerSingleShotRunsOnce() {
     QCOMPARE(actions.size(), 2);
 }
 
-void PlatformTest::timerRepeats() {
+void PlatformTest::timerRepeats()
+{
     Timer t(nullptr, Timer::Multiple, 20);
     QSignalSpy actions(&t, &Timer::action);
     QTRY_VERIFY_WITH_TIMEOUT(actions.size() >= 3, 2000);
@@ -251,7 +261,8 @@ void PlatformTest::timerRepeats() {
     QCOMPARE(actions.size(), seen);
 }
 
-void PlatformTest::timerReenableRestartsCountdown() {
+void PlatformTest::timerReenableRestartsCountdown()
+{
     Timer t(nullptr, Timer::Single, 400);
     QSignalSpy actions(&t, &Timer::action);
     QTest::qWait(250);
@@ -264,7 +275,8 @@ void PlatformTest::timerReenableRestartsCountdown() {
     QVERIFY2(sinceRestart.elapsed() >= 350, qPrintable(QString::number(sinceRestart.elapsed())));
 }
 
-void PlatformTest::timerDisabledStaysQuiet_data() {
+void PlatformTest::timerDisabledStaysQuiet_data()
+{
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("enable");
     QTest::newRow("multiple disabled") << 2 << false;
@@ -272,7 +284,8 @@ void PlatformTest::timerDisabledStaysQuiet_data() {
     QTest::newRow("enabling mode 0") << 0 << true;
 }
 
-void PlatformTest::timerDisabledStaysQuiet() {
+void PlatformTest::timerDisabledStaysQuiet()
+{
     QFETCH(int, mode);
     QFETCH(bool, enable);
     Timer t(nullptr, mode, 20);
@@ -286,7 +299,8 @@ void PlatformTest::timerDisabledStaysQuiet() {
 
 // Window
 
-void PlatformTest::instanceFindsOrMakes() {
+void PlatformTest::instanceFindsOrMakes()
+{
     QVERIFY(Window::openWindows().isEmpty());
     PlainWindow *w = Window::instance<PlainWindow>();
     QVERIFY(w);
@@ -303,7 +317,8 @@ void PlatformTest::instanceFindsOrMakes() {
     QCOMPARE(Window::openWindows(), (QList<Window *>{w, h}));
 }
 
-void PlatformTest::createAlwaysMakes() {
+void PlatformTest::createAlwaysMakes()
+{
     PlainWindow *a = Window::create<PlainWindow>();
     PlainWindow *b = Window::create<PlainWindow>();
     QVERIFY(a != b);
@@ -313,7 +328,8 @@ void PlatformTest::createAlwaysMakes() {
     QCOMPARE(Window::instance<PlainWindow>(), a);
 }
 
-void PlatformTest::openWindowsInCreationOrder() {
+void PlatformTest::openWindowsInCreationOrder()
+{
     auto *a = Window::create<ChatWindow>();
     auto *b = Window::create<PlainWindow>();
     auto *c = Window::create<ChatWindow>();
@@ -322,7 +338,8 @@ void PlatformTest::openWindowsInCreationOrder() {
     QCOMPARE(Window::openWindows(), (QList<Window *>{a, c}));
 }
 
-void PlatformTest::closedWindowLeavesList() {
+void PlatformTest::closedWindowLeavesList()
+{
     auto *a = Window::create<PlainWindow>();
     QPointer<PlainWindow> b = Window::create<PlainWindow>();
     auto *c = Window::create<ChatWindow>();
@@ -342,21 +359,23 @@ void PlatformTest::closedWindowLeavesList() {
     QCOMPARE(Window::openWindows().size(), 2);
 }
 
-void PlatformTest::withTitle_data() {
+void PlatformTest::withTitle_data()
+{
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("chats");
     QTest::addColumn<QStringList>("plains");
     QTest::addColumn<QStringList>("any");
-    QTest::newRow("letter case aside")
-        << "bob" << QStringList{"Bob", "BOB"} << QStringList{"bob"} << QStringList{"Bob", "bob", "BOB"};
-    QTest::newRow("whole title only")
-        << "Bob Smith" << QStringList{"bob smith"} << QStringList{} << QStringList{"bob smith"};
+    QTest::newRow("letter case aside") << "bob" << QStringList{"Bob", "BOB"} << QStringList{"bob"}
+                                       << QStringList{"Bob", "bob", "BOB"};
+    QTest::newRow("whole title only") << "Bob Smith" << QStringList{"bob smith"} << QStringList{}
+                                      << QStringList{"bob smith"};
     QTest::newRow("no such title") << "Bo" << QStringList{} << QStringList{} << QStringList{};
     QTest::newRow("non-ASCII") << QString::fromUtf8("JÜRGEN") << QStringList{QString::fromUtf8("Jürgen")}
                                << QStringList{} << QStringList{QString::fromUtf8("Jürgen")};
 }
 
-void PlatformTest::withTitle() {
+void PlatformTest::withTitle()
+{
     QFETCH(QString, title);
     QFETCH(QStringList, chats);
     QFETCH(QStringList, plains);
@@ -372,7 +391,8 @@ void PlatformTest::withTitle() {
     QCOMPARE(titles(Window::withTitle<Window>(title)), any);
 }
 
-void PlatformTest::closeAll() {
+void PlatformTest::closeAll()
+{
     QPointer<Window> a = Window::create<PlainWindow>();
     QPointer<Window> b = Window::create<HiddenWindow>();
     QPointer<Window> c = Window::create<PlainWindow>();
@@ -388,7 +408,8 @@ void PlatformTest::closeAll() {
 
 // MenuBar
 
-void PlatformTest::menuTree() {
+void PlatformTest::menuTree()
+{
     const MenuBar &bar = testMenuBar();
     QStringList menus;
     for (const MenuBar::Item &m : bar.menus())
@@ -416,7 +437,8 @@ void PlatformTest::menuTree() {
     QVERIFY(!bar.child(QStringLiteral("fileopen"))); // Names are exact
 }
 
-void PlatformTest::menuWidgets_data() {
+void PlatformTest::menuWidgets_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QKeySequence>("shortcut");
@@ -435,7 +457,8 @@ void PlatformTest::menuWidgets_data() {
     // clang-format on
 }
 
-void PlatformTest::menuWidgets() {
+void PlatformTest::menuWidgets()
+{
     QFETCH(QString, name);
     QFETCH(QString, text);
     QFETCH(QKeySequence, shortcut);
@@ -463,7 +486,8 @@ void PlatformTest::menuWidgets() {
     QCOMPARE(action->isEnabled(), enabled);
 }
 
-void PlatformTest::menuHandlerRunsInItsWindowOnly() {
+void PlatformTest::menuHandlerRunsInItsWindowOnly()
+{
     auto *a = Window::create<MenuWindow>();
     auto *b = Window::create<MenuWindow>();
     a->bindOpen();
@@ -496,7 +520,8 @@ void PlatformTest::menuHandlerRunsInItsWindowOnly() {
     QVERIFY(!Window::create<PlainWindow>()->menuItem(QStringLiteral("FileOpen")));
 }
 
-void PlatformTest::quitEndsEventLoop() {
+void PlatformTest::quitEndsEventLoop()
+{
     auto *w = Window::create<MenuWindow>();
     QTimer::singleShot(0, w, [w] { w->menuItem(QStringLiteral("FileQuit"))->trigger(); });
     QTimer failsafe;
@@ -510,7 +535,8 @@ void PlatformTest::quitEndsEventLoop() {
 
 // Listbox
 
-void PlatformTest::folderRows() {
+void PlatformTest::folderRows()
+{
     Listbox list(nullptr, true);
     QAbstractItemModelTester tester(list.listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     ListModel *model = list.listModel();
@@ -536,7 +562,8 @@ void PlatformTest::folderRows() {
     QCOMPARE(model->rowAt(model->index(0, 0, model->indexOf(work))), ann);
 }
 
-void PlatformTest::hiddenSecondCell() {
+void PlatformTest::hiddenSecondCell()
+{
     Listbox list(nullptr, true);
     QAbstractItemModelTester tester(list.listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     ListModel *model = list.listModel();
@@ -557,7 +584,8 @@ void PlatformTest::hiddenSecondCell() {
     QVERIFY(list.rowsWithText(QStringLiteral("bob,ann")).isEmpty());
 }
 
-void PlatformTest::rowPictures() {
+void PlatformTest::rowPictures()
+{
     Listbox list(nullptr, false);
     QAbstractItemModelTester tester(list.listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     ListModel *model = list.listModel();
@@ -576,7 +604,8 @@ void PlatformTest::rowPictures() {
     QVERIFY(!model->indexOf(bob).data(Qt::DecorationRole).isValid());
 }
 
-void PlatformTest::folderOpensAndShuts() {
+void PlatformTest::folderOpensAndShuts()
+{
     Listbox list(nullptr, true);
     QAbstractItemModelTester tester(list.listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     ListModel *model = list.listModel();
@@ -619,7 +648,8 @@ void PlatformTest::folderOpensAndShuts() {
     QVERIFY(!list.isExpanded(bob));
 }
 
-void PlatformTest::replaceChildren() {
+void PlatformTest::replaceChildren()
+{
     Listbox list(nullptr, true);
     QAbstractItemModelTester tester(list.listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     ListModel *model = list.listModel();
@@ -630,8 +660,8 @@ void PlatformTest::replaceChildren() {
     list.addRow(QStringLiteral("bob"), other);
 
     const QPixmap away = swatch(Qt::yellow);
-    list.replaceChildren(
-        group, {{QStringLiteral("Carl"), away}, {QStringLiteral("bob"), {}}, {QStringLiteral("eve"), {}}});
+    list.replaceChildren(group,
+                         {{QStringLiteral("Carl"), away}, {QStringLiteral("bob"), {}}, {QStringLiteral("eve"), {}}});
     QCOMPARE(texts(model, group), (QStringList{"Carl", "bob", "eve"}));
     QCOMPARE(texts(model, other), QStringList{"bob"});
     QVERIFY(list.rowsWithText(QStringLiteral("ann")).isEmpty());
@@ -647,7 +677,8 @@ void PlatformTest::replaceChildren() {
     QCOMPARE(cells(list.rowsWithText(QStringLiteral("bob"))), QStringList{"bob/Work"});
 }
 
-void PlatformTest::rowsWithTextFollowsChanges() {
+void PlatformTest::rowsWithTextFollowsChanges()
+{
     Listbox list(nullptr, true);
     QAbstractItemModelTester tester(list.listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     Listbox::Row *friends = list.addFolder(QStringLiteral("Friends"));
@@ -683,7 +714,8 @@ void PlatformTest::rowsWithTextFollowsChanges() {
     QCOMPARE(found("Robert"), QStringList{"robert/"});
 }
 
-void PlatformTest::removeKeepsPositions() {
+void PlatformTest::removeKeepsPositions()
+{
     Listbox list(nullptr, true);
     QAbstractItemModelTester tester(list.listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
     ListModel *model = list.listModel();
@@ -703,7 +735,8 @@ void PlatformTest::removeKeepsPositions() {
     QCOMPARE(model->rowAt(model->index(1, 0, model->indexOf(group))), c);
 }
 
-void PlatformTest::selectedRow() {
+void PlatformTest::selectedRow()
+{
     Listbox list(nullptr, true);
     Listbox::Row *group = list.addFolder(QStringLiteral("Friends"));
     Listbox::Row *bob = list.addRow(QStringLiteral("bob"), group);
@@ -721,7 +754,8 @@ void PlatformTest::selectedRow() {
 
 // Pictures
 
-void PlatformTest::picturesLoadOnce() {
+void PlatformTest::picturesLoadOnce()
+{
     for (const QString &file : kPictureFiles)
         QVERIFY(copyPicture(file, m_pictures.path()));
     Pictures::setDirectory(m_pictures.path());
@@ -737,8 +771,8 @@ void PlatformTest::picturesLoadOnce() {
 
     // Each picture is its own: loading one loads none of the others.
     QList<qint64> keys{online.cacheKey()};
-    for (QPixmap (*get)() : {&Pictures::_x_away, &Pictures::_x_idle, &Pictures::_x_mobile,
-                             &Pictures::_x_offline, &Pictures::_x_vexasmpng3}) {
+    for (QPixmap (*get)() : {&Pictures::_x_away, &Pictures::_x_idle, &Pictures::_x_mobile, &Pictures::_x_offline,
+                             &Pictures::_x_vexasmpng3}) {
         const QPixmap p = get();
         QVERIFY(!p.isNull());
         QVERIFY(!keys.contains(p.cacheKey()));
@@ -747,8 +781,7 @@ void PlatformTest::picturesLoadOnce() {
         QCOMPARE(get().cacheKey(), p.cacheKey());
     }
     QCOMPARE(Pictures::loads(), 6);
-    QCOMPARE(Pictures::_x_vexasmpng3().size(),
-             QPixmap(m_pictures.filePath(QStringLiteral("vexasmpng2.png"))).size());
+    QCOMPARE(Pictures::_x_vexasmpng3().size(), QPixmap(m_pictures.filePath(QStringLiteral("vexasmpng2.png"))).size());
 
     Pictures::reset();
     QCOMPARE(Pictures::loads(), 0);
@@ -756,7 +789,8 @@ void PlatformTest::picturesLoadOnce() {
     QCOMPARE(Pictures::loads(), 1);
 }
 
-void PlatformTest::missingPictureLookedUpAgain() {
+void PlatformTest::missingPictureLookedUpAgain()
+{
     QTemporaryDir dir;
     Pictures::setDirectory(dir.path());
     Pictures::reset();
@@ -775,7 +809,8 @@ void PlatformTest::missingPictureLookedUpAgain() {
     QCOMPARE(Pictures::loads(), 2);
 }
 
-void PlatformTest::picturesForState_data() {
+void PlatformTest::picturesForState_data()
+{
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("file"); // empty: no picture
     QTest::newRow("online") << "online"
@@ -796,7 +831,8 @@ void PlatformTest::picturesForState_data() {
                                       << "";
 }
 
-void PlatformTest::picturesForState() {
+void PlatformTest::picturesForState()
+{
     QFETCH(QString, state);
     QFETCH(QString, file);
     QTemporaryDir dir;

@@ -3,6 +3,7 @@
 // shows all of it.
 
 #include "buddyhelpers.h"
+#include "signinhelpers.h"
 
 #include "wire/events.h"
 #include "wire/sessionreplies.h"
@@ -10,6 +11,7 @@
 #include <QTest>
 
 using namespace buddytest;
+using namespace signintest;
 
 namespace {
 
@@ -66,18 +68,6 @@ QByteArray chatXml(const QByteArray &kind, const QByteArray &dataType, const QBy
     return eventXml("ChatEvent", "chat",
                     "<chatSid>sid1</chatSid><kind>" + kind + "</kind><data d3p1:type=\"" + dataType + "\">" + entries +
                         "</data>");
-}
-
-QByteArray response(const QByteArray &inner)
-{
-    return "<response><statusCode>200</statusCode><statusText>OK</statusText>" + inner + "</response>";
-}
-
-QByteArray signInData(const QByteArray &token)
-{
-    return "<data><loginId>alicevexa</loginId><screenName>AliceVexa</screenName><sessionSecret>5ec</sessionSecret>"
-           "<token><expiresIn>86400</expiresIn><a>" +
-           token + "</a></token></data>";
 }
 
 } // namespace

@@ -20,18 +20,6 @@ namespace {
 
 const QString kIncorrect = QStringLiteral("Incorrect Username or Password");
 
-QByteArray response(const QByteArray &inner)
-{
-    return "<response><statusCode>200</statusCode><statusText>OK</statusText>" + inner + "</response>";
-}
-
-QByteArray signInData(const QByteArray &token)
-{
-    return "<data><loginId>alicevexa</loginId><screenName>AliceVexa</screenName><sessionSecret>5ec</sessionSecret>"
-           "<token><expiresIn>86400</expiresIn><a>" +
-           token + "</a></token></data>";
-}
-
 QByteArray deeplyNested(int depth, const QByteArray &core)
 {
     return QByteArray("<a>").repeated(depth) + core + QByteArray("</a>").repeated(depth);

@@ -230,8 +230,17 @@ void SigninTest::passwordWithReservedCharacters()
     QCOMPARE(signIns.size(), 1);
     QCOMPARE(signIns[0].value(QStringLiteral("pwd")), password);
     QVERIFY2(signIns[0].target.endsWith(QLatin1String("&pwd=p%26ss%20word%231%2B%25")), qPrintable(signIns[0].target));
-    QCOMPARE(signIns[0].value(QStringLiteral("devId")), QString::fromLatin1(vexa::kDeveloperKey));
+    QCOMPARE(signIns[0].value(QStringLiteral("devId")), QStringLiteral("Rq5VbX8mTw3HcL2z"));
     QCOMPARE(signIns[0].value(QStringLiteral("f")), QStringLiteral("xml"));
+    // The six headers: five of the client's own, and the encodings the transport decodes.
+    const QList<QPair<QByteArray, QByteArray>> headers{{"Accept", "*/*"},
+                                                       {"User-Agent", "VexaPellmark Mobile"},
+                                                       {"Connection", "keep-alive"},
+                                                       {"Content-Type", "application/xml"},
+                                                       {"Content-Length", "0"}};
+    for (const auto &[name, value] : headers)
+        QCOMPARE(signIns[0].header(name), value);
+    QVERIFY2(signIns[0].header("Accept-Encoding").contains("gzip"), signIns[0].header("Accept-Encoding").constData());
 }
 
 // A second press while the first sign-in is out: both requests leave, the first

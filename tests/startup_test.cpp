@@ -68,8 +68,9 @@ private slots:
 
 void StartupTest::version()
 {
+    // Both are the client's own: Qt would otherwise report none and the test program's file name.
     QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("0.0.4"));
-    QCOMPARE(qApp->applicationVersion(), QStringLiteral("0.0.4"));
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Vexa"));
 }
 
 void StartupTest::signInWindowIsTheFirstAndOnlyWindow()

@@ -1,12 +1,12 @@
 #include "buddies/frmbuddy.h"
 
-#include "app/pictures.h"
 #include "buddies/frmaddbud.h"
 #include "conversation/frmim.h"
 #include "conversation/markup.h"
 #include "platform/controls.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
+#include "platform/pictures.h"
 #include "platform/text.h"
 #include "platform/timer.h"
 #include "platform/xmldocument.h"
@@ -34,11 +34,6 @@ Window::Design design()
 
 // Well above a normal reply; a service that stops answering must not hold the poll.
 constexpr std::chrono::seconds kPollTransferTimeout{20};
-
-frmLogin *session()
-{
-    return Window::instance<frmLogin>();
-}
 
 QList<Listbox::Row *> groupRows(const Listbox *list, const QString &group)
 {
@@ -144,19 +139,22 @@ void frmBuddy::sock_Error()
 void frmBuddy::sock_PageReceived(const QByteArray &content)
 {
     const bool handled = runHandler("events reply", [&] {
-        const EventsReply reply = readEventsReply(content);
-        stopAtBreak(reply.broke);
-        session()->fetchbaseurl = reply.fetchbaseurl;
+        EventsReader reply(content);
+        stopAtBreak(reply.broke());
+        session()->fetchbaseurl = reply.fetchbaseurl();
         m_lastReply = content;
         m_replyViewStale = true;
         refreshReplyView();
         const Listbox::PictureBatch pictures(buddylist);
         // Members leave large rooms by the thousand: their rows go once the reply is handled.
         const ListModel::RemovalBatch removals;
-        for (const Event &event : reply.events) {
+        m_shownState = {};
+        // Each event is applied as soon as it is read: a reply may hold thousands.
+        for (Event event; reply.next(event);) {
             // An event that cannot be read is passed over: the ones after it still count.
             runHandler("event", [&] { applyEvent(event); });
         }
+        m_shownState = {};
     });
     armPoll(handled);
 }
@@ -196,6 +194,11 @@ void frmBuddy::applyEvent(const Event &event)
 void frmBuddy::applyBuddyList(const BuddyListEvent &event)
 {
     const QString me = session()->myusername;
+    // A first list brings thousands of names: the table grows once, not step by step.
+    qsizetype listed = 0;
+    for (const BuddyGroup &group : event.groups)
+        listed += group.buddies.size();
+    friendlist.reserve(friendlist.size() + listed);
     for (const BuddyGroup &group : event.groups) {
         const QString &g = group.name;
         if (!cats.contains(foldKey(g))) {
@@ -338,8 +341,11 @@ void frmBuddy::buddylist_DoubleClick(Listbox::Row *row)
 
 void frmBuddy::UpdatePresence(const QString &name, const QString &state)
 {
+    // A reply holds thousands of presence events but only a few states, mostly shared texts.
+    if (!state.isSharedWith(m_shownState.state) && state != m_shownState.state)
+        m_shownState = {state, Pictures::forState(state)};
+    const QPixmap &picture = m_shownState.picture;
     // A state without a picture leaves every row as it was.
-    const QPixmap picture = Pictures::forState(state);
     if (picture.isNull())
         return;
     for (Listbox::Row *row : buddylist->rowsWithText(name))

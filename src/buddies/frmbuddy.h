@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversation/styleflags.h"
 #include "platform/listbox.h"
 #include "platform/window.h"
 
@@ -19,7 +20,7 @@ struct PresenceEvent;
 
 // The main window once a session has started: the buddy tree, the event poll
 // and the tables every other window reads.
-class frmBuddy : public Window {
+class frmBuddy : public Window, public StyleFlags {
     Q_OBJECT
 public:
     frmBuddy();
@@ -34,9 +35,6 @@ public:
     QHash<QString, QString> chatsid;    // room title -> chat session id
     QHash<QString, QString> sidtoname;  // chat session id -> room title
     QHash<QString, QString> caselookup; // lower-cased chat user name -> the name as sent
-    bool isUnderline = false;
-    bool isItalic = false;
-    bool isBold = false;
 
     Listbox *buddylist;
     HttpSocket *sock;
@@ -96,6 +94,12 @@ private:
     void armPoll(bool lastFetchHandled);
     void refreshReplyView();
 
+    // The picture of the state shown last, kept for the reply being handled.
+    struct ShownState {
+        QString state;
+        QPixmap picture;
+    };
+    ShownState m_shownState;
     QByteArray m_lastReply;
     bool m_replyViewStale = false;
     int m_pollDelayMs = kPollPeriodMs;

@@ -1,7 +1,7 @@
 #include "conversation/frmim.h"
 
-#include "buddies/frmbuddy.h"
 #include "conversation/markup.h"
+#include "conversation/styleflags.h"
 #include "platform/controls.h"
 #include "platform/httpsocket.h"
 #include "platform/timer.h"
@@ -25,7 +25,7 @@ Window::Design design()
 
 MessageWindow::Places places()
 {
-    return {{2, 2, 407, 218}, {2, 225, 407, 46}, {2, 274, 407, 51},
+    return {{2, 2, 407, 218},   {2, 225, 407, 46},  {2, 274, 407, 51},
             {161, 341, 80, 22}, {267, 334, 80, 22}, {414, 7, 120, 41}};
 }
 
@@ -56,9 +56,9 @@ void frmIM::eventResized()
 
 void frmIM::sendMessage(const QString &text)
 {
-    frmBuddy *buddies = Window::instance<frmBuddy>();
-    const QString html = outgoingMessageHtml(text, txtcolo, buddies->isBold, buddies->isItalic, buddies->isUnderline);
-    sendMessageRequest(sendImUrl(Window::instance<frmLogin>()->aimsid, title(), html));
+    const StyleFlags style = StyleFlags::current();
+    const QString html = outgoingMessageHtml(text, txtcolo, style.isBold, style.isItalic, style.isUnderline);
+    sendMessageRequest(sendImUrl(session()->aimsid, title(), html));
 }
 
 } // namespace vexa

@@ -11,7 +11,8 @@ namespace {
 
 constexpr char16_t upperHex[] = u"0123456789ABCDEF";
 
-int hexValue(QChar c) {
+int hexValue(QChar c)
+{
     const char16_t u = c.unicode();
     if (u >= u'0' && u <= u'9')
         return u - u'0';
@@ -23,7 +24,8 @@ int hexValue(QChar c) {
 }
 
 // One colour channel: as many leading hex digits of the pair as there are.
-int channel(QStringView s, qsizetype at) {
+int channel(QStringView s, qsizetype at)
+{
     int value = 0;
     for (qsizetype i = at; i < at + 2 && i < s.size(); ++i) {
         const int d = hexValue(s[i]);
@@ -40,13 +42,13 @@ struct Reference {
 };
 
 // Reads the character reference that starts at the "&" in front of s.
-std::optional<Reference> readReference(QStringView s) {
+std::optional<Reference> readReference(QStringView s)
+{
     static constexpr struct {
         QStringView name;
         char32_t codePoint;
     } named[] = {
-        {u"&amp;", u'&'},  {u"&lt;", u'<'},    {u"&gt;", u'>'},
-        {u"&quot;", u'"'}, {u"&apos;", u'\''}, {u"&nbsp;", 0xA0},
+        {u"&amp;", u'&'}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}, {u"&nbsp;", 0xA0},
     };
     for (const auto &n : named) {
         if (s.startsWith(n.name))
@@ -86,7 +88,8 @@ std::optional<Reference> readReference(QStringView s) {
 
 // Font sizes are read leniently: blanks, tabs and line feeds are skipped and
 // reading stops at the first other non-digit.
-int leadingNumber(QStringView s) {
+int leadingNumber(QStringView s)
+{
     int value = 0;
     for (QChar c : s) {
         if (c == u' ' || c == u'\t' || c == u'\n')
@@ -98,14 +101,16 @@ int leadingNumber(QStringView s) {
     return value;
 }
 
-void removeFirst(QString &s, QChar c) {
+void removeFirst(QString &s, QChar c)
+{
     const qsizetype at = s.indexOf(c);
     if (at >= 0)
         s.remove(at, 1);
 }
 
 // t is the whole tag, lower-cased.
-void applyTag(StyleRun &run, const QString &t) {
+void applyTag(StyleRun &run, const QString &t)
+{
     run.textColor = QColor(0, 0, 0);
     if (t == u"<b>")
         run.bold = true;
@@ -140,7 +145,8 @@ void applyTag(StyleRun &run, const QString &t) {
 
 } // namespace
 
-QString colortohex(const QColor &c) {
+QString colortohex(const QColor &c)
+{
     QString out(7, u'#');
     const int channels[] = {c.red(), c.green(), c.blue()};
     for (int i = 0; i < 3; ++i) {
@@ -150,11 +156,13 @@ QString colortohex(const QColor &c) {
     return out;
 }
 
-QColor tocolor(const QString &s) {
+QColor tocolor(const QString &s)
+{
     return QColor(channel(s, 0), channel(s, 2), channel(s, 4));
 }
 
-QString escapeHtml(const QString &text) {
+QString escapeHtml(const QString &text)
+{
     QString out;
     out.reserve(text.size() + text.size() / 8);
     for (const QChar c : text) {
@@ -178,7 +186,8 @@ QString escapeHtml(const QString &text) {
     return out;
 }
 
-QString decodeEntities(const QString &text) {
+QString decodeEntities(const QString &text)
+{
     const QStringView in(text);
     qsizetype amp = in.indexOf(u'&');
     if (amp < 0)
@@ -201,8 +210,8 @@ QString decodeEntities(const QString &text) {
     return out;
 }
 
-QString outgoingMessageHtml(const QString &text, const QColor &color, bool bold, bool italic,
-                            bool underline) {
+QString outgoingMessageHtml(const QString &text, const QColor &color, bool bold, bool italic, bool underline)
+{
     QString wrapped = escapeHtml(text);
     if (bold)
         wrapped = QStringLiteral("<b>") + wrapped + QStringLiteral("</b>");
@@ -210,16 +219,18 @@ QString outgoingMessageHtml(const QString &text, const QColor &color, bool bold,
         wrapped = QStringLiteral("<i>") + wrapped + QStringLiteral("</i>");
     if (underline)
         wrapped = QStringLiteral("<u>") + wrapped + QStringLiteral("</u>");
-    return QStringLiteral("<html><body><font color=\"") + colortohex(color) + QStringLiteral("\">") +
-           wrapped + QStringLiteral("</body></html>");
+    return QStringLiteral("<html><body><font color=\"") + colortohex(color) + QStringLiteral("\">") + wrapped +
+           QStringLiteral("</body></html>");
 }
 
-QString queuedMessageRow(const QString &sender, const QString &message) {
+QString queuedMessageRow(const QString &sender, const QString &message)
+{
     return QStringLiteral("<html><BODY><FONT  COLOR=\"#FF0000\" SIZE=3 PTSIZE=10>") + sender +
            QStringLiteral(" : </body></html>") + message + u'\n';
 }
 
-QList<StyleRun> parsehtml(const QString &row) {
+QList<StyleRun> parsehtml(const QString &row)
+{
     QList<StyleRun> runs;
     StyleRun run;
     const QStringView r(row);

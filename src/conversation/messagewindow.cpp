@@ -44,11 +44,6 @@ void placeRect(QWidget *w, const char *name, const QRect &r)
     place(w, name, r.x(), r.y(), r.width(), r.height());
 }
 
-frmLogin *session()
-{
-    return Window::instance<frmLogin>();
-}
-
 } // namespace
 
 const MenuBar &mnuIM()
@@ -86,12 +81,8 @@ MessageWindow::MessageWindow(const Design &design, const Places &places) : Windo
     tmrTyping = new Timer(this, Timer::Off, kTypingPeriodMs);
     tmrTyping->setObjectName(QStringLiteral("tmrTyping"));
 
-    for (QWidget *w : {static_cast<QWidget *>(convo), static_cast<QWidget *>(EditField1)}) {
-        QPalette palette = w->palette();
-        palette.setColor(QPalette::Base, Qt::white);
-        palette.setColor(QPalette::Text, Qt::black);
-        w->setPalette(palette);
-    }
+    setBlackOnWhite(convo);
+    setBlackOnWhite(EditField1);
     setTabOrder(convo, EditField1);
     setTabOrder(EditField1, cmdSend);
 

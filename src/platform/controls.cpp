@@ -21,6 +21,14 @@ QColor rgb(unsigned value)
     return QColor((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
 }
 
+void setBlackOnWhite(QWidget *control)
+{
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
+    control->setPalette(palette);
+}
+
 namespace {
 
 bool dispatchKey(const KeyDownHandler &handler, QKeyEvent *event)

@@ -19,6 +19,8 @@ using KeyDownHandler = std::function<bool(const QString &key)>;
 // Names the control, puts it at its design place and gives it the design font.
 void place(QWidget *control, const char *name, int left, int top, int width, int height);
 QColor rgb(unsigned value);
+// Black text on a white ground, whatever the window around it shows.
+void setBlackOnWhite(QWidget *control);
 
 class TextField : public QLineEdit {
     Q_OBJECT

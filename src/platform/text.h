@@ -97,7 +97,7 @@ public:
     QString lookupKey() const
     {
         return m_ascii ? QString::fromRawData(reinterpret_cast<const QChar *>(m_buf.constData()), m_buf.size())
-                               : m_full;
+                       : m_full;
     }
     QString toString() const { return view().toString(); }
     // ASCII names fold by A-Z to a-z alone, which is also their lower case.
@@ -123,8 +123,12 @@ struct CaseFreeKey {
 
 inline bool operator==(const CaseFreeKey &a, const CaseFreeKey &b)
 {
-    // Hash lookups compare keys often; ASCII pairs are settled here, char by char.
+    // Hash lookups compare keys often. A name is mostly looked up as it was
+    // stored: equal texts are settled at memory speed, other ASCII pairs here,
+    // char by char.
     const QStringView x(a.text), y(b.text);
+    if (x.size() == y.size() && std::memcmp(x.data(), y.data(), size_t(x.size()) * sizeof(QChar)) == 0)
+        return true;
     qsizetype i = 0;
     for (const qsizetype n = std::min(x.size(), y.size()); i < n; ++i) {
         const char16_t c = x[i].unicode(), d = y[i].unicode();

@@ -30,7 +30,6 @@ public:
     QString text() const;
     // As text(), at the end of a path.
     QString textAt(std::initializer_list<int> path) const { return at(path).text(); }
-
     // As text(), in the reply's own UTF-8, for reads that need no QString.
     const char *textRaw() const { return child(0).m_node.value(); }
 

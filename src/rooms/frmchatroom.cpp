@@ -2,6 +2,7 @@
 
 #include "buddies/frmbuddy.h"
 #include "conversation/markup.h"
+#include "conversation/styleflags.h"
 #include "platform/controls.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
@@ -71,13 +72,13 @@ bool frmChatroom::eventFilter(QObject *watched, QEvent *event)
 
 void frmChatroom::cmdSend_GotFocus()
 {
-    const frmBuddy *buddies = Window::instance<frmBuddy>();
+    const StyleFlags style = StyleFlags::current();
     StyleRun run;
     // The run carries no text; it keeps the colour the user picked for what is typed next.
     run.textColor = txtcolo;
-    run.bold = buddies->isBold;
-    run.italic = buddies->isItalic;
-    run.underline = buddies->isUnderline;
+    run.bold = style.isBold;
+    run.italic = style.isItalic;
+    run.underline = style.isUnderline;
     EditField1->setTypingStyle(run);
 }
 
@@ -89,7 +90,7 @@ void frmChatroom::JoinChat(const QString &roomName, const QString &roomId)
     // behind, nor its members stand among the new room's.
     chatsid.clear();
     lstUsers->deleteAllRows();
-    sock1->get(createAndJoinChatUrl(Window::instance<frmLogin>()->aimsid, roomName));
+    sock1->get(createAndJoinChatUrl(session()->aimsid, roomName));
 }
 
 void frmChatroom::sock1_PageReceived(const QByteArray &content)
@@ -125,7 +126,7 @@ void frmChatroom::sendMessage(const QString &text)
 {
     // The room's envelope never carries the bold, italic and underline wrapping.
     const QString html = outgoingMessageHtml(text, txtcolo, false, false, false);
-    sendMessageRequest(sendChatMessageUrl(Window::instance<frmLogin>()->aimsid, chatsid, html));
+    sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html));
 }
 
 } // namespace vexa

@@ -1,11 +1,11 @@
 #include "signin/frmauth.h"
 
-#include "app/pictures.h"
 #include "buddies/frmbuddy.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
+#include "platform/pictures.h"
 #include "signin/frmlogin.h"
 #include "wire/requests.h"
 #include "wire/sessionreplies.h"
@@ -50,7 +50,7 @@ frmAuth::frmAuth() : Window(design())
 
 void frmAuth::eventOpen()
 {
-    sock->get(sessionStartUrl(Window::instance<frmLogin>()->token));
+    sock->get(sessionStartUrl(session()->token));
     ProgressBar1->setValue(50);
 }
 
@@ -58,7 +58,7 @@ void frmAuth::sock_PageReceived(const QByteArray &content)
 {
     runHandler("session-start reply", [&] {
         const SessionStartReply reply = readSessionStartReply(content);
-        frmLogin *login = Window::instance<frmLogin>();
+        frmLogin *login = session();
         // The values read before a break are kept.
         if (reply.fetchbaseurl)
             login->fetchbaseurl = *reply.fetchbaseurl;

@@ -1,10 +1,10 @@
 #include "signin/frmlogin.h"
 
-#include "app/pictures.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
+#include "platform/pictures.h"
 #include "signin/frmauth.h"
 #include "wire/requests.h"
 #include "wire/sessionreplies.h"
@@ -26,10 +26,7 @@ Window::Design design()
 
 void styleField(TextField *field, int tabOrder)
 {
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, Qt::white);
-    palette.setColor(QPalette::Text, Qt::black);
-    field->setPalette(palette);
+    setBlackOnWhite(field);
     field->setProperty("tabIndex", tabOrder);
 }
 
@@ -106,13 +103,8 @@ void frmLogin::signIn()
     if (user.isEmpty() || password.isEmpty())
         return;
 
-    sock->setRequestHeader("Accept", "*/*");
-    sock->setRequestHeader("User-Agent", "VexaPellmark Mobile");
-    sock->setRequestHeader("Connection", "keep-alive");
-    sock->setRequestHeader("Content-Type", "application/xml");
-    sock->setRequestHeader("Content-Length", "0");
-    // No Accept-Encoding of our own: the transport then offers only what it
-    // decodes, and hands over the decoded reply.
+    for (const auto &[name, value] : signInHeaders())
+        sock->setRequestHeader(name, value);
     sock->post(signInUrl(user, password));
 }
 

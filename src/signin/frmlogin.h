@@ -45,4 +45,10 @@ private:
     void signIn();
 };
 
+// The sign-in window, through which every other window reaches the session values.
+inline frmLogin *session()
+{
+    return Window::instance<frmLogin>();
+}
+
 } // namespace vexa

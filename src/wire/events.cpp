@@ -1,10 +1,9 @@
 #include "wire/events.h"
 
-#include "platform/xmldocument.h"
-
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace vexa {
 
@@ -16,17 +15,19 @@ void readBuddyList(const XmlNode &data, BuddyListEvent &event)
         XmlNode::Cursor fields(group);
         BuddyGroup &g = event.groups.emplace_back();
         g.name = fields.at(0).text();
-        for (XmlNode buddy : fields.at(6).children())
+        const XmlNode buddies = fields.at(6);
+        g.buddies.reserve(buddies.childCount());
+        for (XmlNode buddy : buddies.children())
             g.buddies.append(buddy.child(1).text());
         g.listed = true;
     }
 }
 
-void readPresence(const XmlNode &data, PresenceEvent &event)
+void readPresence(const XmlNode &data, PresenceEvent &event, RepeatedTexts &states)
 {
     XmlNode::Cursor fields(data);
     event.name = fields.at(1).text();
-    event.state = fields.at(3).text();
+    event.state = states.get(fields.at(3).textRaw());
 }
 
 void readIM(const XmlNode &data, IMEvent &event)
@@ -35,24 +36,7 @@ void readIM(const XmlNode &data, IMEvent &event)
     event.message = data.textAt({1});
 }
 
-// Consecutive chat events nearly always name the same room: they share one text of its id.
-class SharedSid {
-public:
-    const QString &of(const char *utf8)
-    {
-        if (std::strcmp(m_utf8.constData(), utf8) != 0 || m_sid.isNull()) {
-            m_utf8 = utf8;
-            m_sid = QString::fromUtf8(m_utf8);
-        }
-        return m_sid;
-    }
-
-private:
-    QByteArray m_utf8;
-    QString m_sid;
-};
-
-void readChat(const XmlNode &data, ChatEvent &event, SharedSid &sids)
+void readChat(const XmlNode &data, ChatEvent &event, RepeatedTexts &sids)
 {
     using Action = ChatEvent::Action;
     // Rooms send thousands of these in one reply: the known kinds and types are
@@ -75,7 +59,7 @@ void readChat(const XmlNode &data, ChatEvent &event, SharedSid &sids)
          QStringLiteral("MessageChatEventData")},
     };
     XmlNode::Cursor fields(data);
-    event.sid = sids.of(fields.at(0).textRaw());
+    event.sid = sids.get(fields.at(0).textRaw());
     const char *kind = fields.at(1).textRaw();
     const auto known = std::find_if(std::begin(kKinds), std::end(kKinds),
                                     [&](const Kind &k) { return std::strcmp(kind, k.kind) == 0; });
@@ -107,7 +91,7 @@ void readChat(const XmlNode &data, ChatEvent &event, SharedSid &sids)
 }
 
 // Reads one "events" child into out; false for a type the client does not handle.
-bool readEvent(const XmlNode &element, Event &out, SharedSid &sids)
+bool readEvent(const XmlNode &element, Event &out, RepeatedTexts &states, RepeatedTexts &sids)
 {
     const char *type = element.attributeRaw("d3p1:type");
     if (std::strcmp(type, "BuddyListEvent") == 0)
@@ -128,7 +112,7 @@ bool readEvent(const XmlNode &element, Event &out, SharedSid &sids)
                 if constexpr (std::is_same_v<T, BuddyListEvent>)
                     readBuddyList(data, event);
                 else if constexpr (std::is_same_v<T, PresenceEvent>)
-                    readPresence(data, event);
+                    readPresence(data, event, states);
                 else if constexpr (std::is_same_v<T, IMEvent>)
                     readIM(data, event);
                 else
@@ -141,35 +125,55 @@ bool readEvent(const XmlNode &element, Event &out, SharedSid &sids)
 
 } // namespace
 
-EventsReply readEventsReply(const QByteArray &content)
+QString RepeatedTexts::get(const char *utf8)
 {
-    EventsReply reply;
-    XmlDocument doc;
+    for (const Seen &s : m_seen)
+        if (std::strcmp(s.utf8.constData(), utf8) == 0)
+            return s.text;
+    const QString text = QString::fromUtf8(utf8);
+    if (m_seen.size() < kKept)
+        m_seen.push_back({QByteArray(utf8), text});
+    return text;
+}
+
+EventsReader::EventsReader(const QByteArray &content) : m_next{pugi::xml_node()}
+{
     XmlNode container;
-    reply.broke = readUntilBreak([&] {
-        doc.loadXml(content);
-        container = doc.documentElement().child(2);
+    m_broke = readUntilBreak([&] {
+        m_doc.loadXml(content);
+        container = m_doc.documentElement().child(2);
         // Anything but text in the address's place (an event, say) reads as
         // empty. Its events must wait for a refetch of the old address, or
         // they would be lost.
-        reply.fetchbaseurl = container.textAt({1});
-        if (reply.fetchbaseurl.isEmpty())
+        m_fetchbaseurl = container.textAt({1});
+        if (m_fetchbaseurl.isEmpty())
             throw ReplyError(QStringLiteral("reply has no next event address"));
     });
-    if (reply.broke) {
-        reply.fetchbaseurl.clear();
-        return reply;
+    if (m_broke)
+        m_fetchbaseurl.clear();
+    else
+        m_next = container.children().begin();
+}
+
+bool EventsReader::next(Event &event)
+{
+    for (const XmlNode::Iterator end{pugi::xml_node()}; m_next != end;) {
+        const XmlNode element = *m_next;
+        ++m_next;
+        if (element.nameIs("events") && readEvent(element, event, m_states, m_sids))
+            return true;
     }
-    // A reply can hold thousands of events: one allocation for all of them.
-    reply.events.reserve(size_t(container.childCount()));
-    SharedSid sids;
-    for (XmlNode element : container.children()) {
-        if (!element.nameIs("events"))
-            continue;
-        // Read in its place: an event moved afterwards costs a copy of each of its fields.
-        if (!readEvent(element, reply.events.emplace_back(), sids))
-            reply.events.pop_back();
-    }
+    return false;
+}
+
+EventsReply readEventsReply(const QByteArray &content)
+{
+    EventsReader reader(content);
+    EventsReply reply;
+    reply.fetchbaseurl = reader.fetchbaseurl();
+    reply.broke = reader.broke();
+    for (Event event; reader.next(event);)
+        reply.events.push_back(std::move(event));
     return reply;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/xmldocument.h"
 #include "wire/reading.h"
 
 #include <QByteArray>
@@ -57,7 +58,44 @@ struct Event {
     ReadBreak broke;
 };
 
-// An events reply. When it breaks (not XML, no event container, no next event
+// A reply repeats a few texts thousands of times (the presence states): each is
+// made once and shared. Only the first few kinds are kept, whatever a reply holds.
+class RepeatedTexts {
+public:
+    QString get(const char *utf8);
+
+private:
+    static constexpr size_t kKept = 8;
+    struct Seen {
+        QByteArray utf8;
+        QString text;
+    };
+    std::vector<Seen> m_seen;
+};
+
+// Reads an events reply one event at a time, so that each can be applied as
+// soon as it is read. When the reply breaks before its events (not XML, no event
+// container, no next event address) it has no events and no address.
+class EventsReader {
+public:
+    explicit EventsReader(const QByteArray &content);
+
+    const ReadBreak &broke() const { return m_broke; }
+    const QString &fetchbaseurl() const { return m_fetchbaseurl; }
+    // Reads the next event of the four types the client handles into event;
+    // false after the last. Other children of the container are passed over unread.
+    bool next(Event &event);
+
+private:
+    XmlDocument m_doc;
+    ReadBreak m_broke;
+    QString m_fetchbaseurl;
+    XmlNode::Iterator m_next;
+    RepeatedTexts m_states;
+    RepeatedTexts m_sids; // of chat rooms: a reply names a few thousands of times
+};
+
+// An events reply read whole. When it breaks (not XML, no event container, no next event
 // address) nothing of it applies and the old address stays.
 struct EventsReply {
     QString fetchbaseurl;

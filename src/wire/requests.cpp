@@ -57,6 +57,19 @@ QUrl signInUrl(const QString &user, const QString &password)
     return QUrl(address);
 }
 
+QList<QPair<QByteArray, QByteArray>> signInHeaders()
+{
+    // No Accept-Encoding of our own: the transport then offers only what it
+    // decodes, and hands over the decoded reply.
+    return {
+        {"Accept", "*/*"},
+        {"User-Agent", "VexaPellmark Mobile"},
+        {"Connection", "keep-alive"},
+        {"Content-Type", "application/xml"},
+        {"Content-Length", "0"},
+    };
+}
+
 QUrl sessionStartUrl(const QString &token)
 {
     return QUrl(serviceHosts().session + QStringLiteral("/aim/startSession?f=xml&k=") + key() + QStringLiteral("&a=") +

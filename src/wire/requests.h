@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 
@@ -25,6 +28,8 @@ bool isLoopbackHost(const QString &host);
 // them. Every value the client puts into an address is percent-encoded; the
 // event address handed out by the service is used as it comes.
 QUrl signInUrl(const QString &user, const QString &password);
+// The sign-in's request headers, in the order they are set.
+QList<QPair<QByteArray, QByteArray>> signInHeaders();
 QUrl sessionStartUrl(const QString &token);
 QUrl eventsUrl(const QString &fetchbaseurl);
 QUrl addBuddyUrl(const QString &aimsid, const QString &buddy, const QString &group);

@@ -23,6 +23,8 @@ public:
     // Where the files are looked up; found next to the program when not set.
     static QString directory();
     static void setDirectory(const QString &dir);
+    // Where a program in programDir finds the files.
+    static QString directoryFor(const QString &programDir);
     // How many times a picture file has been read (and found).
     static int loads();
     // Forgets every held picture.

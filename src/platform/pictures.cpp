@@ -1,9 +1,10 @@
-#include "app/pictures.h"
+#include "platform/pictures.h"
 
 #include "vexaconfig.h"
 
 #include <QBitmap>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace vexa {
@@ -24,15 +25,6 @@ Store &store()
     return s;
 }
 
-QString lookupDirectory()
-{
-    const QString appDir = QCoreApplication::applicationDirPath();
-    for (const QString &dir : {appDir + QStringLiteral("/resources"), appDir + QStringLiteral("/../share/vexa")})
-        if (QFileInfo::exists(dir + QStringLiteral("/online.gif")))
-            return dir;
-    return QStringLiteral(VEXA_BUILD_RESOURCE_DIR);
-}
-
 QPixmap picture(Slot slot, const char *fileName)
 {
     Store &s = store();
@@ -51,12 +43,30 @@ QPixmap picture(Slot slot, const char *fileName)
 
 } // namespace
 
-QPixmap Pictures::_x_away() { return picture(Away, "away.gif"); }
-QPixmap Pictures::_x_idle() { return picture(Idle, "idle.gif"); }
-QPixmap Pictures::_x_mobile() { return picture(Mobile, "mobile.gif"); }
-QPixmap Pictures::_x_offline() { return picture(Offline, "offline.gif"); }
-QPixmap Pictures::_x_online() { return picture(Online, "online.gif"); }
-QPixmap Pictures::_x_vexasmpng3() { return picture(Logo, "vexasmpng2.png"); }
+QPixmap Pictures::_x_away()
+{
+    return picture(Away, "away.gif");
+}
+QPixmap Pictures::_x_idle()
+{
+    return picture(Idle, "idle.gif");
+}
+QPixmap Pictures::_x_mobile()
+{
+    return picture(Mobile, "mobile.gif");
+}
+QPixmap Pictures::_x_offline()
+{
+    return picture(Offline, "offline.gif");
+}
+QPixmap Pictures::_x_online()
+{
+    return picture(Online, "online.gif");
+}
+QPixmap Pictures::_x_vexasmpng3()
+{
+    return picture(Logo, "vexasmpng2.png");
+}
 
 QPixmap Pictures::forState(const QString &state)
 {
@@ -77,8 +87,18 @@ QString Pictures::directory()
 {
     Store &s = store();
     if (s.dir.isEmpty())
-        s.dir = lookupDirectory();
+        s.dir = directoryFor(QCoreApplication::applicationDirPath());
     return s.dir;
+}
+
+QString Pictures::directoryFor(const QString &programDir)
+{
+    // Next to the program in a build tree, in the data folder once installed.
+    for (const QString &dir : {programDir + QStringLiteral("/resources"),
+                               QDir::cleanPath(programDir + QStringLiteral("/" VEXA_INSTALLED_PICTURES))})
+        if (QFileInfo::exists(dir + QStringLiteral("/online.gif")))
+            return dir;
+    return QStringLiteral(VEXA_BUILD_RESOURCE_DIR);
 }
 
 void Pictures::setDirectory(const QString &dir)

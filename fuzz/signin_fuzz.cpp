@@ -1,0 +1,16 @@
+#include "wire/sessionreplies.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+// Sign-in replies come from the network: any bytes may arrive.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const vexa::SignInReply reply = vexa::readSignInReply(bytes);
+    // Without the marker the reply is refused before anything is read.
+    if (!reply.accepted && (!reply.tokens.isEmpty() || reply.broke))
+        std::abort();
+    return 0;
+}

@@ -151,12 +151,14 @@ void BM_UserInRoom(benchmark::State &state)
 void BM_UserLeft(benchmark::State &state)
 {
     const QByteArray bytes = leftReply();
+    QStringList members;
+    for (int i = 0; i < kMembers; ++i)
+        members << QString::fromLatin1(memberName(i));
     const Session s = freshSession();
     double handled = 0, parsed = 0;
     for (auto _ : state) {
         s.room->lstUsers->deleteAllRows();
-        for (int i = 0; i < kMembers; ++i)
-            s.room->AddUser(QString::fromLatin1(memberName(i)));
+        s.room->AddUsers(members);
         s.room->lstUsers->doItemsLayout();
         const double t = timedHandle(s.buddies, bytes);
         state.SetIterationTime(t);
@@ -196,6 +198,7 @@ void BM_RenderRow(benchmark::State &state)
         empty->convo->setText(QString());
         empty->convo->repaint();
         intoEmpty += render(empty, row);
+        // The long transcript keeps what it gets: it grows by a row an iteration.
         const double t = render(s.room, row);
         state.SetIterationTime(t);
         intoLong += t;

@@ -3,6 +3,8 @@
 #include "platform/listbox.h"
 #include "platform/timer.h"
 #include "platform/window.h"
+#include "platform/controls.h"
+#include "rooms/frmchatroom.h"
 #include "signin/frmlogin.h"
 #include "wire/events.h"
 
@@ -53,6 +55,16 @@ void handleInEmptySession(const QByteArray &reply)
     buddies->friendlist.clear();
     buddies->budcatz.clear();
     buddies->cats.clear();
+    // One room is joined and open, under the session id "S", so that chat events reach its window.
+    buddies->caselookup.clear();
+    buddies->sidtoname.clear();
+    buddies->sidtoname.insert(QStringLiteral("s"), QStringLiteral("Room"));
+    vexa::frmChatroom *room = vexa::Window::instance<vexa::frmChatroom>();
+    room->Timer1->setMode(vexa::Timer::Off);
+    room->SetRoomTitle(QStringLiteral("Room"));
+    room->lstUsers->deleteAllRows();
+    room->lstMsgQue->deleteAllRows();
+    room->convo->setText(QString());
 
     // The event loop never runs here, but keep the poll from ever fetching.
     const vexa::EventsReply read = vexa::readEventsReply(reply);
@@ -65,11 +77,15 @@ void handleInEmptySession(const QByteArray &reply)
         std::abort();
     // What the text view shows once the window is widened.
     (void)buddies->lastReplyText();
+    // A chat message is queued for the room as received; the first few are rendered.
+    for (int i = 0; i < 4 && room->lstMsgQue->listCount() > 0; ++i)
+        room->parsehtml(room->lstMsgQue->list(0));
+    (void)room->lstUsers->listCount();
 
     // Message windows opened by the reply go.
     const QList<vexa::Window *> open = vexa::Window::openWindows();
     for (vexa::Window *w : open)
-        if (w != login && w != buddies)
+        if (w != login && w != buddies && w != room)
             delete w;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

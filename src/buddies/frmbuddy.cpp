@@ -263,10 +263,10 @@ void frmBuddy::applyChat(const ChatEvent &event)
     const QString room = *joined;
     switch (event.action) {
     case ChatEvent::Action::AddUsers:
-        for (const QString &user : event.users) {
+        caselookup.reserve(caselookup.size() + event.users.size());
+        for (const QString &user : event.users)
             caselookup.insert(foldKey(user), user);
-            HandleChatAddUser(room, user);
-        }
+        HandleChatAddUser(room, event.users);
         break;
     case ChatEvent::Action::RemoveUsers:
         for (const QString &user : event.users)
@@ -371,9 +371,9 @@ void frmBuddy::HandleIM(const QString &sender, const QString &message)
     w->SetWindowTitle(sender);
 }
 
-void frmBuddy::HandleChatAddUser(const QString &room, const QString &user)
+void frmBuddy::HandleChatAddUser(const QString &room, const QStringList &users)
 {
-    Window::forEachWithTitle<frmChatroom>(room, [&](frmChatroom *w) { w->AddUser(user); });
+    Window::forEachWithTitle<frmChatroom>(room, [&](frmChatroom *w) { w->AddUsers(users); });
 }
 
 void frmBuddy::HandleChatRemoveUser(const QString &room, const QString &user)

@@ -50,7 +50,8 @@ public:
     static constexpr int kPollBackoffCapMs = 30000;
 
     void HandleIM(const QString &sender, const QString &message);
-    void HandleChatAddUser(const QString &room, const QString &user);
+    // The users of one event, in order: a room of thousands arrives in one.
+    void HandleChatAddUser(const QString &room, const QStringList &users);
     void HandleChatRemoveUser(const QString &room, const QString &user);
     void HandleChatMessage(const QString &room, const QString &sender, const QString &text);
     void UpdatePresence(const QString &name, const QString &state);

@@ -1,5 +1,7 @@
 #include "platform/controls.h"
 
+#include <QTextBlock>
+
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -80,13 +82,58 @@ void TextArea::appendStyleRun(const StyleRun &run)
     cursor.insertText(run.text, formatOf(run));
 }
 
+namespace {
+
+// The characters at which text inserted into a text area starts a new line.
+bool isLineBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1);
+}
+
+// Calls piece(text) for each stretch of text between line breaks and lineBreak()
+// for each break ("\r\n" is one), in order.
+template <class Piece, class Break> void splitLines(QStringView text, Piece &&piece, Break &&lineBreak)
+{
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isLineBreak(text[i]))
+            continue;
+        piece(text.sliced(from, i - from));
+        lineBreak();
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        from = i + 1;
+    }
+    piece(text.sliced(from));
+}
+
+} // namespace
+
 void TextArea::appendStyleRuns(const QList<StyleRun> &runs)
 {
+    // Each line is given the reading direction of its own first strong
+    // character up front, as the text area would find it. Left to find it, the
+    // layout looks the line's text up again, at a cost that grows with the text.
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
+    QList<QString> lines{cursor.block().text()};
     for (const StyleRun &run : runs)
-        cursor.insertText(run.text, formatOf(run));
+        splitLines(run.text, [&](QStringView piece) { lines.last() += piece; }, [&] { lines.append(QString()); });
+    auto lineFormat = [&](qsizetype line) {
+        QTextBlockFormat format = cursor.blockFormat();
+        format.setLayoutDirection(lines[line].isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        return format;
+    };
+
+    cursor.beginEditBlock();
+    qsizetype line = 0;
+    cursor.setBlockFormat(lineFormat(line));
+    for (const StyleRun &run : runs) {
+        const QTextCharFormat format = formatOf(run);
+        splitLines(
+            run.text, [&](QStringView piece) { cursor.insertText(piece.toString(), format); },
+            [&] { cursor.insertBlock(lineFormat(++line), format); });
+    }
     cursor.endEditBlock();
 }
 

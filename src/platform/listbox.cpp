@@ -70,6 +70,24 @@ ListModel::Row *ListModel::append(const QString &text, bool folder, Row *parent)
     return raw;
 }
 
+void ListModel::appendRows(const QStringList &texts)
+{
+    if (texts.isEmpty())
+        return;
+    const size_t at = m_top.size();
+    beginInsertRows(QModelIndex(), int(at), int(at) + int(texts.size()) - 1);
+    m_top.reserve(at + size_t(texts.size()));
+    m_byText.reserve(m_byText.size() + texts.size());
+    for (const QString &text : texts) {
+        auto row = std::make_unique<Row>();
+        row->cells[0] = text;
+        row->pos = int(m_top.size());
+        indexRow(row.get());
+        m_top.push_back(std::move(row));
+    }
+    endInsertRows();
+}
+
 void ListModel::remove(Row *row)
 {
     if (s_removalHolds > 0 && !row->parent) {

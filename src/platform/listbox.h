@@ -54,6 +54,8 @@ public:
     ~ListModel() override;
 
     Row *append(const QString &text, bool folder, Row *parent);
+    // Appends a row per text at the top level, in one step.
+    void appendRows(const QStringList &texts);
     void remove(Row *row);
     void clear();
     // Replaces every child of parent by the given rows, in one step.
@@ -125,6 +127,7 @@ public:
 
     Row *addFolder(const QString &text) { return m_model->append(text, true, nullptr); }
     Row *addRow(const QString &text, Row *parent = nullptr) { return m_model->append(text, false, parent); }
+    void addRows(const QStringList &texts) { m_model->appendRows(texts); }
     void removeRow(Row *row) { m_model->remove(row); }
     void deleteAllRows() { m_model->clear(); }
     void replaceChildren(Row *folder, const QList<ListModel::NewRow> &rows) { m_model->replaceChildren(folder, rows); }

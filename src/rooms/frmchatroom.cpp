@@ -105,9 +105,9 @@ void frmChatroom::sock1_PageReceived(const QByteArray &content)
     });
 }
 
-void frmChatroom::AddUser(const QString &user)
+void frmChatroom::AddUsers(const QStringList &users)
 {
-    lstUsers->addRow(user);
+    lstUsers->addRows(users);
 }
 
 void frmChatroom::RemoveUser(const QString &user)

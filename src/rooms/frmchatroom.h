@@ -20,7 +20,8 @@ public:
 
     void JoinChat(const QString &roomName, const QString &roomId);
     void SetRoomTitle(const QString &title) { setTitle(title); }
-    void AddUser(const QString &user);
+    // One row per user, in order, added in one step: a room of thousands arrives in one event.
+    void AddUsers(const QStringList &users);
     // Removes every row whose name, lower-cased, equals user (already lower-cased).
     void RemoveUser(const QString &user);
 

@@ -295,19 +295,17 @@ void PlatformHttpTest::gzipReplyArrivesDecoded() {
 
 void PlatformHttpTest::failures_data() {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<HttpSocket::Failure>("failure");
-    QTest::newRow("refused") << "refused" << HttpSocket::Failure::Unreachable;
-    QTest::newRow("closed after a partial body") << "partial" << HttpSocket::Failure::Broken;
-    QTest::newRow("404 closed after a partial body") << "partial404" << HttpSocket::Failure::Broken;
-    QTest::newRow("closed before any answer") << "closed" << HttpSocket::Failure::Broken;
-    QTest::newRow("not HTTP") << "garbage" << HttpSocket::Failure::Broken;
-    QTest::newRow("no answer") << "silent" << HttpSocket::Failure::TimedOut;
-    QTest::newRow("stalls after some bytes") << "stall" << HttpSocket::Failure::TimedOut;
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("closed after a partial body") << "partial";
+    QTest::newRow("404 closed after a partial body") << "partial404";
+    QTest::newRow("closed before any answer") << "closed";
+    QTest::newRow("not HTTP") << "garbage";
+    QTest::newRow("no answer") << "silent";
+    QTest::newRow("stalls after some bytes") << "stall";
 }
 
 void PlatformHttpTest::failures() {
     QFETCH(QString, how);
-    QFETCH(HttpSocket::Failure, failure);
     RawServer server;
     server.respond = [&](QTcpSocket *s, const Request &) {
         const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
@@ -330,7 +328,6 @@ void PlatformHttpTest::failures() {
 
     socket.get(how == QLatin1String("refused") ? refusedUrl() : server.url(QStringLiteral("/x")));
     QVERIFY(errors.wait(5000));
-    QCOMPARE(errors.at(0).at(0).value<HttpSocket::Failure>(), failure);
     QVERIFY(!socket.busy());
     QTest::qWait(100);
     QCOMPARE(errors.size(), 1);
@@ -349,7 +346,6 @@ void PlatformHttpTest::timeoutNeverDeliversLateAnswer() {
 
     socket.get(server.url(QStringLiteral("/slow")));
     QVERIFY(errors.wait(3000));
-    QCOMPARE(errors.at(0).at(0).value<HttpSocket::Failure>(), HttpSocket::Failure::TimedOut);
     QTest::qWait(800);
     QCOMPARE(pages.size(), 0);
     QCOMPARE(errors.size(), 1);

@@ -30,8 +30,9 @@ Window::Design design()
     return d;
 }
 
-// Well above a normal reply; a service that stops answering must not hold the poll.
-constexpr std::chrono::seconds kPollTransferTimeout{20};
+// A service may hold the fetch open until it has something to say (commonly
+// 25 to 30 s); only one that sends nothing for a minute has stopped answering.
+constexpr std::chrono::seconds kPollTransferTimeout{60};
 
 frmLogin *session()
 {
@@ -148,6 +149,9 @@ void frmBuddy::sock_PageReceived(const QByteArray &content)
         const QString next = container.textAt({1});
         if (next.isEmpty())
             throw ReplyError(QStringLiteral("reply has no next event address"));
+        // The poll would never fetch it: keep the address that still works.
+        if (!HttpSocket::isWebAddress(eventsUrl(next)))
+            throw ReplyError(QStringLiteral("next event address is not a web address"));
         session()->fetchbaseurl = next;
         m_lastReply = content;
         m_replyViewStale = true;

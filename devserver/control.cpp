@@ -14,6 +14,10 @@ std::optional<Script::Mode> Script::parseMode(std::string_view name)
         return Mode::Close;
     if (name == "hang")
         return Mode::Hang;
+    if (name == "endless")
+        return Mode::Endless;
+    if (name == "gzipbomb")
+        return Mode::GzipBomb;
     return std::nullopt;
 }
 

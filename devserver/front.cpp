@@ -1,5 +1,6 @@
 #include "front.h"
 
+#include "gzipbomb.h"
 #include "sockets.h"
 
 #include <httplib.h>
@@ -19,6 +20,7 @@ const std::string kHost = "127.0.0.1";
 // connection holds one too; plenty keeps the others answering.
 constexpr size_t kWorkers = 64;
 const std::string kControlPrefix = "/_test/";
+constexpr size_t kEndlessChunk = 64 * 1024;
 
 // Headers the library adds to a request itself; the client never sent them.
 bool addedByLibrary(const std::string &name)
@@ -261,7 +263,7 @@ void Front::handleControl(const httplib::Request &request, httplib::Response &re
 void Front::serveScript(const Script &script, const httplib::Request &request, httplib::Response &response)
 {
     const int fd = sockets::findConnection(request.local_port, request.remote_port);
-    if (script.delayMs > 0 && stop_.waitFor(std::chrono::milliseconds(script.delayMs))) {
+    if (script.delayMs > 0 && !holdWhileConnected(fd, std::chrono::milliseconds(script.delayMs))) {
         sockets::cut(fd);
         return;
     }
@@ -290,11 +292,47 @@ void Front::serveScript(const Script &script, const httplib::Request &request, h
         sockets::cut(fd);
         return;
     case Script::Mode::Hang:
-        while (!stop_.waitFor(std::chrono::milliseconds(200)) && !sockets::peerGone(fd)) {
-        }
+        holdWhileConnected(fd, std::chrono::hours(24 * 365));
         sockets::cut(fd);
         return;
+    case Script::Mode::Endless: {
+        response.status = script.status;
+        auto body = std::make_shared<const std::string>(script.body);
+        auto filler = std::make_shared<const std::string>(kEndlessChunk, 'x');
+        // Unknown to the library as compressible, so it goes out as written.
+        response.set_chunked_content_provider(
+            "application/octet-stream", [this, body, filler](size_t offset, httplib::DataSink &sink) {
+                const std::string &chunk = offset == 0 && !body->empty() ? *body : *filler;
+                // Ends only when a write fails, that is once the client has gone.
+                return !stop_.raised() && sink.write(chunk.data(), chunk.size());
+            });
+        return;
     }
+    case Script::Mode::GzipBomb: {
+        response.status = script.status;
+        response.set_header("Content-Encoding", "gzip");
+        // A provider with a length keeps the library from compressing it again.
+        const std::string &bomb = gzipBomb();
+        response.set_content_provider(bomb.size(), "text/xml; charset=utf-8",
+                                      [&bomb](size_t offset, size_t length, httplib::DataSink &sink) {
+                                          return sink.write(bomb.data() + offset, length);
+                                      });
+        return;
+    }
+    }
+}
+
+bool Front::holdWhileConnected(int fd, std::chrono::milliseconds time)
+{
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (fd < 0 || !sockets::peerGone(fd)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        if (stop_.waitFor(std::min(left, std::chrono::milliseconds(200))))
+            return false;
+    }
+    return false;
 }
 
 void Front::refuse(std::chrono::milliseconds time, int keepFd)

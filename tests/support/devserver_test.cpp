@@ -52,6 +52,27 @@ QByteArray gunzip(const QByteArray &data)
     return result == Z_STREAM_END ? out : QByteArray();
 }
 
+// The size a gzip member inflates to, counted without holding it; -1 when
+// the member is not whole and sound (its check sum and length included).
+qint64 gunzippedSize(const QByteArray &data)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return -1;
+    QByteArray out(1 << 20, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    const qint64 total = static_cast<qint64>(stream.total_out);
+    inflateEnd(&stream);
+    return result == Z_STREAM_END && stream.avail_in == 0 ? total : -1;
+}
+
 // One events reply, read the way the client reads it.
 struct Fetched {
     bool ok = false;
@@ -135,6 +156,8 @@ private slots:
     void scriptModes_data();
     void scriptModes();
     void scriptsQueueInOrder();
+    void endlessBodyStreamsUntilClientCloses();
+    void gzipBombInflatesToAGibibyte();
     void refuseThenListenAgain();
     void queueRawAppendsVerbatim();
     void requestsRecorded();
@@ -481,6 +504,9 @@ void DevServerTest::scriptModes_data()
     // The asking side gives up after 500 ms; the service answers nothing.
     QTest::newRow("hang") << "hang" << 200 << 0 << 1 << int(QNetworkReply::OperationCanceledError) << QByteArray()
                           << 500 << 1;
+    // A long-polling hold; the client leaving frees it.
+    QTest::newRow("long hold") << "normal" << 200 << 90000 << 1 << int(QNetworkReply::OperationCanceledError)
+                               << QByteArray() << 500 << 1;
 }
 
 void DevServerTest::scriptModes()
@@ -522,6 +548,48 @@ void DevServerTest::scriptsQueueInOrder()
     QCOMPARE(bodies.mid(0, 3), QByteArrayList({"<a/>", "<a/>", "<b/>"}));
     QVERIFY(bodies[3].contains(kOk));
     QVERIFY(!m_service->script(path, "<c/>", 200, 0, QStringLiteral("sideways")));
+}
+
+void DevServerTest::endlessBodyStreamsUntilClientCloses()
+{
+    const QString path = QStringLiteral("/aim/fetchEvents");
+    QVERIFY(m_service->script(path, "<response>", 200, 0, QStringLiteral("endless")));
+
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(
+        network.get(QNetworkRequest(QUrl(m_service->baseUrl() + path + QStringLiteral("?f=xml")))));
+    constexpr qint64 kEnough = 64 << 20;
+    QByteArray head;
+    qint64 received = 0;
+    connect(reply.get(), &QNetworkReply::readyRead, this, [&] {
+        const QByteArray chunk = reply->readAll();
+        if (head.size() < 16)
+            head += chunk.left(16);
+        received += chunk.size();
+        if (received >= kEnough)
+            reply->abort();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 60000);
+    QVERIFY2(received >= kEnough, qPrintable(QString::number(received)));
+    QCOMPARE(head.left(13), QByteArray("<response>xxx"));
+    QCOMPARE(reply->rawHeader("Transfer-Encoding"), QByteArray("chunked"));
+
+    // The stream ends with the client, and the service goes on as before.
+    QVERIFY(m_service->send("GET", path + QStringLiteral("?f=xml")).body.contains("<statusCode>461"));
+}
+
+void DevServerTest::gzipBombInflatesToAGibibyte()
+{
+    const QString path = QStringLiteral("/aim/fetchEvents");
+    QVERIFY(m_service->script(path, "ignored", 200, 0, QStringLiteral("gzipbomb"), 2));
+    // With its own Accept-Encoding, Qt hands the body over as it came.
+    const ServiceAnswer raw = m_service->send("GET", path, {}, {{"Accept-Encoding", "gzip"}});
+    QVERIFY(raw.ok());
+    QCOMPARE(raw.header("Content-Encoding"), QByteArray("gzip"));
+    QVERIFY2(raw.body.size() < (2 << 20), qPrintable(QString::number(raw.body.size())));
+    QCOMPARE(gunzippedSize(raw.body), qint64(1) << 30);
+    // Built once: the second serving is the same bytes.
+    QCOMPARE(m_service->send("GET", path, {}, {{"Accept-Encoding", "gzip"}}).body, raw.body);
 }
 
 void DevServerTest::refuseThenListenAgain()

@@ -265,4 +265,3 @@ QString RefusingPort::url(const QString &path) const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port) + path;
 }
-

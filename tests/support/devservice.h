@@ -70,8 +70,12 @@ public:
     QList<RecordedRequest> requests();
     // The next `count` requests for `path` get this reply instead of the
     // normal one. mode: "normal", "drop" (half the body, then the connection
-    // closes), "close" (closed with no reply) or "hang" (no reply until the
-    // client gives up or the service stops).
+    // closes), "close" (closed with no reply), "hang" (no reply until the
+    // client gives up or the service stops), "endless" (chunked: the body,
+    // then filler without end until the client closes) or "gzipbomb" (about
+    // 1 MiB marked Content-Encoding gzip that inflates to 1 GiB of zeros; the
+    // body is not used). delayMs (up to 600000) holds any reply back first;
+    // a client that gives up meanwhile frees the hold.
     bool script(const QString &path, const QByteArray &body, int status = 200, int delayMs = 0,
                 const QString &mode = QStringLiteral("normal"), int count = 1);
     // New connections are refused for `ms`, and open ones are cut; the
@@ -124,4 +128,3 @@ private:
     int m_fd = -1;
     quint16 m_port = 0;
 };
-

@@ -26,13 +26,13 @@ public:
     // The buddy-list tables. Keys compare without regard to letter case: each
     // table is keyed by foldKey() of the name.
     QHash<QString, QString> friendlist; // screen name -> presence state
-    QStringList budcatz;                // group names in order of first appearance
-    QHash<QString, int> cats;           // the known groups
-    QHash<QString, QString> chatcats;   // chat category name -> id
-    QHash<QString, QString> chatrooms;  // room name -> id
-    QHash<QString, QString> chatsid;    // room title -> chat session id
-    QHash<QString, QString> sidtoname;  // chat session id -> room title
-    QHash<QString, QString> caselookup; // lower-cased chat user name -> the name as sent
+    QStringList budcatz;                 // group names in order of first appearance
+    QHash<QString, int> cats;            // the known groups
+    QHash<QString, QString> chatcats;    // chat category name -> id
+    QHash<QString, QString> chatrooms;   // room name -> id
+    QHash<QString, QString> chatsid;     // room title -> chat session id
+    QHash<QString, QString> sidtoname;   // chat session id -> room title
+    QHash<QString, QString> caselookup;  // lower-cased chat user name -> the name as sent
     bool isUnderline = false;
     bool isItalic = false;
     bool isBold = false;
@@ -84,7 +84,8 @@ private:
     void handleChat(const XmlNode &data);
     // Writes a group's member list; an open group's rows are made from it, or
     // taken from rows when the caller already made them.
-    void setMemberList(Listbox::Row *groupRow, const QString &members, const QList<ListModel::NewRow> *rows = nullptr);
+    void setMemberList(Listbox::Row *groupRow, const QString &members,
+                       const QList<ListModel::NewRow> *rows = nullptr);
     QList<ListModel::NewRow> buddyRows(const QString &members) const;
     struct StatePicture {
         QString state;

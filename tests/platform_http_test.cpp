@@ -140,6 +140,22 @@ int liveReplies() {
     return int(HttpSocket::network()->findChildren<QNetworkReply *>().size());
 }
 
+// A chunked body that never ends: another chunk whenever the last has gone out,
+// until the client closes.
+void streamWithoutEnd(QTcpSocket *socket) {
+    static const QByteArray chunk = "100000\r\n" + QByteArray(0x100000, 'x') + "\r\n";
+    socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < chunk.size())
+            socket->write(chunk);
+    });
+}
+
+// `size` zero bytes as a zlib stream, the form Qt decodes for "deflate".
+QByteArray deflatedZeros(qint64 size) {
+    return qCompress(QByteArray(size, '\0'), 9).mid(4);
+}
+
 int fireAndForgetSockets() {
     return int(HttpSocket::network()->findChildren<HttpSocket *>(Qt::FindDirectChildrenOnly).size());
 }
@@ -162,6 +178,10 @@ private slots:
 
     void failures_data();
     void failures();
+    void onlyWebAddressesFetched_data();
+    void onlyWebAddressesFetched();
+    void replyBounded_data();
+    void replyBounded();
     void timeoutNeverDeliversLateAnswer();
 
     void newRequestAbandonsOpenExchange_data();
@@ -334,6 +354,91 @@ void PlatformHttpTest::failures() {
     QCOMPARE(pages.size(), 0);
 }
 
+void PlatformHttpTest::onlyWebAddressesFetched_data() {
+    // %1 stands for the loopback server's port.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("fetched");
+    QTest::newRow("file") << "file:///etc/hostname?x" << false;
+    QTest::newRow("file in capitals") << "FILE:///etc/hostname?x&f=xml" << false;
+    QTest::newRow("resource") << "qrc:/vexasmpng2.png" << false;
+    QTest::newRow("data") << "data:text/xml,<response/>" << false;
+    QTest::newRow("ftp") << "ftp://127.0.0.1:%1/x" << false;
+    QTest::newRow("no scheme") << "/aim/fetchEvents?seqNum=1" << false;
+    QTest::newRow("redirected to a file") << "http://127.0.0.1:%1/moved" << false;
+    QTest::newRow("http in capitals") << "HTTP://127.0.0.1:%1/x" << true;
+}
+
+void PlatformHttpTest::onlyWebAddressesFetched() {
+    QFETCH(QString, address);
+    QFETCH(bool, fetched);
+    RawServer server;
+    server.respond = [](QTcpSocket *s, const Request &r) {
+        if (r.target == "/moved")
+            RawServer::answer(s, reply(302, {}, "Location: file:///etc/hostname\r\n"));
+        else
+            RawServer::answer(s, reply(200, "<ok/>"));
+    };
+    const QUrl url(QString(address).replace(QLatin1String("%1"), QString::number(server.url({}).port())));
+    HttpSocket socket(nullptr);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+
+    socket.get(url);
+    // Reported after the call returns, like any other outcome.
+    QCOMPARE(errors.size() + pages.size(), 0);
+    QTRY_COMPARE(errors.size() + pages.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(pages.size(), fetched ? 1 : 0);
+    QCOMPARE(errors.size(), fetched ? 0 : 1);
+    QVERIFY(!socket.busy());
+    if (fetched)
+        QCOMPARE(pages.at(0).at(0).toByteArray(), QByteArray("<ok/>"));
+
+    // A socket nobody reads goes the same way.
+    HttpSocket::fireAndForget(HttpSocket::Method::Post, url);
+}
+
+void PlatformHttpTest::replyBounded_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<qint64>("delivered"); // the body's length, or -1 for a failed exchange
+    const qint64 max = HttpSocket::kMaxReplyBytes;
+    QTest::newRow("at the bound") << "plain" << max;
+    QTest::newRow("a byte past the bound") << "plain" << max + 1;
+    QTest::newRow("error page past the bound") << "404" << qint64(-1);
+    QTest::newRow("without end") << "endless" << qint64(-1);
+    QTest::newRow("inflates past the bound") << "deflate" << qint64(-1);
+    // Compressed a thousandfold, as a reply of repeated events may be.
+    QTest::newRow("inflates to under the bound") << "deflate" << max / 2;
+}
+
+void PlatformHttpTest::replyBounded() {
+    QFETCH(QString, how);
+    QFETCH(qint64, delivered);
+    const qint64 size = delivered > 0 ? delivered : HttpSocket::kMaxReplyBytes + 1;
+    RawServer server;
+    server.respond = [&](QTcpSocket *s, const Request &) {
+        if (how == QLatin1String("endless"))
+            streamWithoutEnd(s);
+        else if (how == QLatin1String("deflate"))
+            RawServer::answer(s, reply(200, deflatedZeros(size), "Content-Encoding: deflate\r\n"));
+        else
+            RawServer::answer(s, reply(how == QLatin1String("404") ? 404 : 200, QByteArray(size, 'x')));
+    };
+    HttpSocket socket(nullptr);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+
+    socket.get(server.url(QStringLiteral("/big")));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size() + pages.size(), 1, 30000);
+    if (size > HttpSocket::kMaxReplyBytes) {
+        QCOMPARE(errors.size(), 1);
+    } else {
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages.at(0).at(0).toByteArray().size(), size);
+    }
+    QVERIFY(!socket.busy());
+}
+
 void PlatformHttpTest::timeoutNeverDeliversLateAnswer() {
     RawServer server;
     server.respond = [](QTcpSocket *s, const Request &) {
@@ -355,6 +460,7 @@ void PlatformHttpTest::newRequestAbandonsOpenExchange_data() {
     QTest::addColumn<QString>("first");
     QTest::newRow("unanswered") << "unanswered";
     QTest::newRow("about to be refused") << "refused";
+    QTest::newRow("not a web address") << "file";
     QTest::newRow("about to time out") << "timeout";
     QTest::newRow("answered while the next is open") << "late";
 }
@@ -377,6 +483,8 @@ void PlatformHttpTest::newRequestAbandonsOpenExchange() {
 
     if (first == QLatin1String("refused")) {
         socket.get(refusedUrl());
+    } else if (first == QLatin1String("file")) {
+        socket.get(QUrl(QStringLiteral("file:///etc/hostname?x")));
     } else {
         socket.get(server.url(QStringLiteral("/first")));
         QVERIFY(received.wait());

@@ -129,6 +129,9 @@ void HttpSocket::abandon()
 
 bool HttpSocket::take(QNetworkReply *reply)
 {
+    // A reply that failed outright is closed, with nothing to take.
+    if (!reply->isOpen())
+        return true;
     if (m_body.size() + reply->bytesAvailable() > kMaxReplyBytes) {
         fail();
         return false;

@@ -5,8 +5,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-#include <utility>
-
 namespace vexa {
 
 namespace {
@@ -89,8 +87,8 @@ void HttpSocket::send(Method method, const QUrl &url)
     }
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_timeout.count()));
-    // The body's own bound stops an inflating body; Qt's ratio check would
-    // also stop a real reply that merely compresses well.
+    // An inflating body meets the bound like any other; below it, Qt's own
+    // inflation check would also stop a real reply that merely compresses well.
     request.setDecompressedSafetyCheckThreshold(kMaxReplyBytes);
     for (const auto &[name, value] : m_headers)
         request.setRawHeader(name, value);
@@ -115,7 +113,8 @@ void HttpSocket::send(Method method, const QUrl &url)
 void HttpSocket::abandon()
 {
     m_refused = false;
-    m_body = QByteArray();
+    m_body.clear();
+    m_bodySize = 0;
     if (!m_reply)
         return;
     QNetworkReply *reply = m_reply;
@@ -132,11 +131,14 @@ bool HttpSocket::take(QNetworkReply *reply)
     // A reply that failed outright is closed, with nothing to take.
     if (!reply->isOpen())
         return true;
-    if (m_body.size() + reply->bytesAvailable() > kMaxReplyBytes) {
+    if (m_bodySize + reply->bytesAvailable() > kMaxReplyBytes) {
         fail();
         return false;
     }
-    m_body += reply->readAll();
+    // Kept in pieces: growing one array would copy it, and hold it twice, each
+    // time it outgrows its place.
+    m_body.append(reply->readAll());
+    m_bodySize += m_body.constLast().size();
     return true;
 }
 
@@ -152,7 +154,9 @@ void HttpSocket::finished(QNetworkReply *reply)
         return;
     m_reply = nullptr;
     reply->deleteLater();
-    const QByteArray body = std::exchange(m_body, QByteArray());
+    const QByteArray body = m_body.size() == 1 ? m_body.constFirst() : m_body.join();
+    m_body.clear();
+    m_bodySize = 0;
     if (carriesReply(reply) && !cutShort(reply, body))
         emit pageReceived(body, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
     else

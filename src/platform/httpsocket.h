@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
@@ -68,7 +69,8 @@ private:
 
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QPointer<QNetworkReply> m_reply;
-    QByteArray m_body;
+    QByteArrayList m_body;
+    qint64 m_bodySize = 0;
     bool m_refused = false;
     std::chrono::milliseconds m_timeout{30000};
 };

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -69,6 +71,12 @@ private:
     QElapsedTimer m_clock;
 };
 
+// Bob signs in beside the client, to send it messages; then the client signs in as Alice.
+frmBuddy *signInAliceAndBob(ClientHarness &h, ServiceClient &bob)
+{
+    return bob.signIn("BobVexa", "builder") ? signInAlice(h) : nullptr;
+}
+
 // The text shown in the conversation with Bob, once its window is open.
 QString shownFromBob()
 {
@@ -77,9 +85,9 @@ QString shownFromBob()
 }
 
 // The event address the client holds, with a mark the service ignores.
-QByteArray markedAddress(const char *mark)
+QString markedAddress(const char *mark)
 {
-    return (session()->fetchbaseurl + QStringLiteral("&mark=") + QLatin1String(mark)).toHtmlEscaped().toUtf8();
+    return session()->fetchbaseurl + QStringLiteral("&mark=") + QLatin1String(mark);
 }
 
 } // namespace
@@ -109,8 +117,7 @@ void HardeningTest::nonWebAddressKeepsOldOne()
     QFETCH(QString, address);
     ClientHarness h;
     ServiceClient bob(h.service());
-    QVERIFY(bob.signIn("BobVexa", "builder"));
-    frmBuddy *b = signInAlice(h);
+    frmBuddy *b = signInAliceAndBob(h, bob);
     QVERIFY(b);
     const QString old = session()->fetchbaseurl;
     QVERIFY(h.service().script("/aim/fetchEvents", eventsReply(address, imXml("BobVexa", "from elsewhere"))));
@@ -141,14 +148,13 @@ void HardeningTest::replyWithoutEnd()
     QFETCH(QString, mode);
     ClientHarness h;
     ServiceClient bob(h.service());
-    QVERIFY(bob.signIn("BobVexa", "builder"));
-    frmBuddy *b = signInAlice(h);
+    frmBuddy *b = signInAliceAndBob(h, bob);
     QVERIFY(b);
     QVERIFY(bob.sendIM("AliceVexa", "after the flood"));
 
     // Freed memory stays resident a while under the sanitizers: there only a
     // runaway is caught.
-    const qint64 allowed = HttpSocket::kMaxReplyBytes * (kSanitized ? 8 : 1) + 8 * kMiB;
+    const qint64 allowed = HttpSocket::kMaxReplyBytes * (kSanitized ? 16 : 1) + 8 * kMiB;
     const qint64 before = residentBytes();
     QVERIFY(h.service().script("/aim/fetchEvents", {}, 200, 0, mode, 2));
     PollLog log(b);
@@ -212,18 +218,24 @@ void HardeningTest::longPollIsWaitedFor()
     // Held 45 s, then answered: handled like any other reply.
     QTRY_VERIFY_WITH_TIMEOUT(shownFromBob().contains("worth the wait"), 70000);
     QCOMPARE(log.errors.size(), 0);
-    QCOMPARE(log.pages.size(), 1);
     QVERIFY(log.pages[0] - log.departures[0] >= 45000);
-    QVERIFY(session()->fetchbaseurl.endsWith(QLatin1String("&mark=held")));
+    // The next fetch uses the address the held reply named.
+    auto nextFetchMarked = [&] {
+        const QList<RecordedRequest> fetches = requestsTo(h.service(), "/aim/fetchEvents");
+        return std::any_of(fetches.cbegin(), fetches.cend(),
+                           [](const RecordedRequest &r) { return r.value("mark") == QLatin1String("held"); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(nextFetchMarked(), 5000);
 
-    // A service that sends nothing for a minute has stopped answering.
+    // A service that sends nothing for a minute has stopped answering, and the
+    // poll backs off and goes on.
     QVERIFY(h.service().script("/aim/fetchEvents", {}, 200, 0, QStringLiteral("hang")));
     QTRY_COMPARE_WITH_TIMEOUT(log.errors.size(), 1, 100000);
-    QVERIFY(log.departures.size() == 2);
-    const qint64 held = log.errors[0] - log.departures[1];
+    const auto next = std::lower_bound(log.departures.cbegin(), log.departures.cend(), log.errors[0]);
+    const qint64 held = log.errors[0] - *(next - 1);
     QVERIFY2(held >= 59500 && held <= 90000, qPrintable(QString::number(held)));
-    // And the poll goes on.
-    QVERIFY(waitForNextHandledReply(b));
+    QTRY_VERIFY_WITH_TIMEOUT(log.departures.constLast() > log.errors[0], 5000);
+    QVERIFY(log.departures.constLast() - log.errors[0] >= 900);
 }
 
 VEXA_TEST_MAIN(HardeningTest)

@@ -39,7 +39,7 @@ inline QByteArray frame(const char *id, const QByteArray &data, char version = 3
 }
 
 // A text frame's data: the encoding byte, then the text's bytes.
-inline QByteArray text(char encoding, const QByteArray &bytes)
+inline QByteArray textData(char encoding, const QByteArray &bytes)
 {
     return encoding + bytes;
 }

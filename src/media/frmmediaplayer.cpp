@@ -62,8 +62,7 @@ void frmMediaPlayer::cmdOpen_Action()
         const QString song = tag->isEmpty() ? QFileInfo(path).fileName() : *tag;
         StaticText1->setText(QStringLiteral("Song : ") + song);
         EditField1->setText(encodeurl(song));
-        HttpSocket::fireAndForget(HttpSocket::Method::Get,
-                                  setStatusUrl(Window::instance<frmLogin>()->aimsid, song));
+        HttpSocket::fireAndForget(HttpSocket::Method::Get, setStatusUrl(Window::instance<frmLogin>()->aimsid, song));
     });
 }
 

@@ -7,9 +7,9 @@ namespace vexa {
 
 QUrl setStatusUrl(const QString &aimsid, const QString &statusMsg)
 {
-    return QUrl(serviceHosts().chat + QStringLiteral("/presence/setStatus?f=xml&k=") +
-                QLatin1String(kDeveloperKey) + QStringLiteral("&aimsid=") + encodeurl(aimsid) +
-                QStringLiteral("&statusMsg=") + encodeurl(statusMsg).remove(QStringLiteral("%00")));
+    return QUrl(serviceHosts().chat + QStringLiteral("/presence/setStatus?f=xml&k=") + QLatin1String(kDeveloperKey) +
+                QStringLiteral("&aimsid=") + encodeurl(aimsid) + QStringLiteral("&statusMsg=") +
+                encodeurl(statusMsg).remove(QStringLiteral("%00")));
 }
 
 } // namespace vexa

@@ -30,7 +30,8 @@ protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
         const qint64 n = std::min(maxSize, qint64(m_bytes.size()) - m_at);
-        memcpy(data, m_bytes.constData() + m_at, size_t(n));
+        if (n > 0)
+            memcpy(data, m_bytes.constData() + m_at, size_t(n));
         m_at += n;
         return n;
     }

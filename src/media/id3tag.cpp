@@ -52,6 +52,9 @@ public:
 
     QByteArray read(qint64 n)
     {
+        // Never a buffer larger than what the file still holds.
+        if (!m_device.isSequential())
+            n = std::min(n, std::max<qint64>(m_device.size() - m_device.pos(), 0));
         QByteArray bytes = m_device.read(n);
         m_at += bytes.size();
         return bytes;

@@ -124,7 +124,6 @@ void MediaTest::funMenuShowsOneWindow()
     QCOMPARE(chooseMediaPlayer(b), first);
 
     // Closed, it comes back fresh.
-    pick(first, QString());
     first->StaticText1->setText(QStringLiteral("Song : before"));
     first->close();
     QTRY_VERIFY(openPlayers().isEmpty());

@@ -199,6 +199,7 @@ void Front::handle(const httplib::Request &request, httplib::Response &response)
     }
 
     Query query = Query::fromTarget(request.target);
+    std::chrono::milliseconds late{0};
     if (options_.scripted) {
         RecordedRequest record{request.method, request.path, request.target, query, {}, request.body};
         for (const auto &[name, value] : request.headers) {
@@ -207,12 +208,25 @@ void Front::handle(const httplib::Request &request, httplib::Response &response)
         }
         control_.record(std::move(record));
         if (const auto script = control_.takeScript(request.path)) {
-            serveScript(*script, request, response);
-            return;
+            if (script->mode != Script::Mode::Late) {
+                serveScript(*script, request, response);
+                return;
+            }
+            late = std::chrono::milliseconds(script->delayMs);
         }
     }
 
-    if (const auto reply = service_->handle(request.path, query)) {
+    const auto reply = service_->handle(request.path, query);
+    // Handled on arrival, answered late: what the request does is done in
+    // the order the requests came.
+    if (late.count() > 0) {
+        const int fd = sockets::findConnection(request.local_port, request.remote_port);
+        if (!holdWhileConnected(fd, late)) {
+            sockets::cut(fd);
+            return;
+        }
+    }
+    if (reply) {
         response.status = reply->httpStatus;
         response.set_content(reply->body, reply->contentType);
     } else {
@@ -250,6 +264,19 @@ void Front::handleControl(const httplib::Request &request, httplib::Response &re
         response.set_header("Connection", "close");
         refuse(std::chrono::milliseconds(ms), sockets::findConnection(request.local_port, request.remote_port));
         plainReply(response, 200, "ok");
+    } else if (what == "status") {
+        if (const auto status = service_->statusMessage(query.value("aimsid")))
+            response.set_content(*status, "text/plain; charset=utf-8");
+        else
+            plainReply(response, 404, "no status");
+    } else if (what == "userLeft") {
+        const std::string user = query.value("user");
+        if (user.empty())
+            plainReply(response, 400, "no user");
+        else if (service_->userLeft(query.value("room"), user))
+            plainReply(response, 200, "ok");
+        else
+            plainReply(response, 404, "no such room");
     } else if (what == "queue") {
         if (service_->queueRaw(query.value("aimsid"), request.body))
             plainReply(response, 200, "ok");
@@ -268,6 +295,7 @@ void Front::serveScript(const Script &script, const httplib::Request &request, h
         return;
     }
     switch (script.mode) {
+    case Script::Mode::Late: // the service's own reply; handle() holds it
     case Script::Mode::Normal:
         response.status = script.status;
         response.set_content(script.body, guessContentType(script.body));

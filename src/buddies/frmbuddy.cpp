@@ -4,6 +4,7 @@
 #include "buddies/frmaddbud.h"
 #include "conversation/frmim.h"
 #include "conversation/markup.h"
+#include "media/frmmediaplayer.h"
 #include "platform/controls.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
@@ -109,7 +110,10 @@ void frmBuddy::cmdChat_Action()
 
 bool frmBuddy::_mnuMediaPlayer_Action()
 {
-    // The now-playing window comes later; the item is hidden until then.
+    frmMediaPlayer *w = Window::instance<frmMediaPlayer>();
+    w->show();
+    w->raise();
+    w->activateWindow();
     return false;
 }
 

@@ -6,14 +6,14 @@ namespace devserver {
 
 std::optional<Script::Mode> Script::parseMode(std::string_view name)
 {
-    if (name.empty() || name == "normal")
-        return Mode::Normal;
-    if (name == "drop")
-        return Mode::Drop;
-    if (name == "close")
-        return Mode::Close;
-    if (name == "hang")
-        return Mode::Hang;
+    static const std::pair<std::string_view, Mode> modes[] = {
+        {"", Mode::Normal},   {"normal", Mode::Normal},   {"drop", Mode::Drop},         {"close", Mode::Close},
+        {"hang", Mode::Hang}, {"endless", Mode::Endless}, {"gzipbomb", Mode::GzipBomb}, {"late", Mode::Late},
+    };
+    for (const auto &[known, mode] : modes) {
+        if (name == known)
+            return mode;
+    }
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "front.h"
 
+#include "gzipbomb.h"
 #include "sockets.h"
 
 #include <httplib.h>
@@ -19,6 +20,7 @@ const std::string kHost = "127.0.0.1";
 // connection holds one too; plenty keeps the others answering.
 constexpr size_t kWorkers = 64;
 const std::string kControlPrefix = "/_test/";
+constexpr size_t kEndlessChunk = 64 * 1024;
 
 // Headers the library adds to a request itself; the client never sent them.
 bool addedByLibrary(const std::string &name)
@@ -197,6 +199,7 @@ void Front::handle(const httplib::Request &request, httplib::Response &response)
     }
 
     Query query = Query::fromTarget(request.target);
+    std::chrono::milliseconds late{0};
     if (options_.scripted) {
         RecordedRequest record{request.method, request.path, request.target, query, {}, request.body};
         for (const auto &[name, value] : request.headers) {
@@ -205,12 +208,25 @@ void Front::handle(const httplib::Request &request, httplib::Response &response)
         }
         control_.record(std::move(record));
         if (const auto script = control_.takeScript(request.path)) {
-            serveScript(*script, request, response);
-            return;
+            if (script->mode != Script::Mode::Late) {
+                serveScript(*script, request, response);
+                return;
+            }
+            late = std::chrono::milliseconds(script->delayMs);
         }
     }
 
-    if (const auto reply = service_->handle(request.path, query)) {
+    const auto reply = service_->handle(request.path, query);
+    // Handled on arrival, answered late: what the request does is done in
+    // the order the requests came.
+    if (late.count() > 0) {
+        const int fd = sockets::findConnection(request.local_port, request.remote_port);
+        if (!holdWhileConnected(fd, late)) {
+            sockets::cut(fd);
+            return;
+        }
+    }
+    if (reply) {
         response.status = reply->httpStatus;
         response.set_content(reply->body, reply->contentType);
     } else {
@@ -248,6 +264,19 @@ void Front::handleControl(const httplib::Request &request, httplib::Response &re
         response.set_header("Connection", "close");
         refuse(std::chrono::milliseconds(ms), sockets::findConnection(request.local_port, request.remote_port));
         plainReply(response, 200, "ok");
+    } else if (what == "status") {
+        if (const auto status = service_->statusMessage(query.value("aimsid")))
+            response.set_content(*status, "text/plain; charset=utf-8");
+        else
+            plainReply(response, 404, "no status");
+    } else if (what == "userLeft") {
+        const std::string user = query.value("user");
+        if (user.empty())
+            plainReply(response, 400, "no user");
+        else if (service_->userLeft(query.value("room"), user))
+            plainReply(response, 200, "ok");
+        else
+            plainReply(response, 404, "no such room");
     } else if (what == "queue") {
         if (service_->queueRaw(query.value("aimsid"), request.body))
             plainReply(response, 200, "ok");
@@ -261,11 +290,12 @@ void Front::handleControl(const httplib::Request &request, httplib::Response &re
 void Front::serveScript(const Script &script, const httplib::Request &request, httplib::Response &response)
 {
     const int fd = sockets::findConnection(request.local_port, request.remote_port);
-    if (script.delayMs > 0 && stop_.waitFor(std::chrono::milliseconds(script.delayMs))) {
+    if (script.delayMs > 0 && !holdWhileConnected(fd, std::chrono::milliseconds(script.delayMs))) {
         sockets::cut(fd);
         return;
     }
     switch (script.mode) {
+    case Script::Mode::Late: // the service's own reply; handle() holds it
     case Script::Mode::Normal:
         response.status = script.status;
         response.set_content(script.body, guessContentType(script.body));
@@ -290,11 +320,47 @@ void Front::serveScript(const Script &script, const httplib::Request &request, h
         sockets::cut(fd);
         return;
     case Script::Mode::Hang:
-        while (!stop_.waitFor(std::chrono::milliseconds(200)) && !sockets::peerGone(fd)) {
-        }
+        holdWhileConnected(fd, std::chrono::hours(24 * 365));
         sockets::cut(fd);
         return;
+    case Script::Mode::Endless: {
+        response.status = script.status;
+        auto body = std::make_shared<const std::string>(script.body);
+        auto filler = std::make_shared<const std::string>(kEndlessChunk, 'x');
+        // Unknown to the library as compressible, so it goes out as written.
+        response.set_chunked_content_provider(
+            "application/octet-stream", [this, body, filler](size_t offset, httplib::DataSink &sink) {
+                const std::string &chunk = offset == 0 && !body->empty() ? *body : *filler;
+                // Ends only when a write fails, that is once the client has gone.
+                return !stop_.raised() && sink.write(chunk.data(), chunk.size());
+            });
+        return;
     }
+    case Script::Mode::GzipBomb: {
+        response.status = script.status;
+        response.set_header("Content-Encoding", "gzip");
+        // A provider with a length keeps the library from compressing it again.
+        const std::string &bomb = gzipBomb();
+        response.set_content_provider(bomb.size(), "text/xml; charset=utf-8",
+                                      [&bomb](size_t offset, size_t length, httplib::DataSink &sink) {
+                                          return sink.write(bomb.data() + offset, length);
+                                      });
+        return;
+    }
+    }
+}
+
+bool Front::holdWhileConnected(int fd, std::chrono::milliseconds time)
+{
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (fd < 0 || !sockets::peerGone(fd)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        if (stop_.waitFor(std::min(left, std::chrono::milliseconds(200))))
+            return false;
+    }
+    return false;
 }
 
 void Front::refuse(std::chrono::milliseconds time, int keepFd)

@@ -64,6 +64,9 @@ private:
     void handleControl(const httplib::Request &request, httplib::Response &response);
     void serveScript(const Script &script, const httplib::Request &request, httplib::Response &response);
     void refuse(std::chrono::milliseconds time, int keepFd);
+    // Waits while the client stays connected: true when the time is up,
+    // false when the client went or the service stops first.
+    bool holdWhileConnected(int fd, std::chrono::milliseconds time);
 
     const Options options_;
     int port_ = 0;

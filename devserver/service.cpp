@@ -27,6 +27,7 @@ const Status kNoToken{401, "Authentication required"};
 const Status kBadCredentials{330, "Incorrect credentials"};
 const Status kMissingParameter{460, "Missing required parameter"};
 const Status kNoSession{461, "Invalid or expired session"};
+const Status kNotInRoom{462, "Not a member of the chat"};
 
 bool wantsJson(const Query &query)
 {
@@ -56,14 +57,36 @@ Reply statusReply(const Query &query, const Status &status)
     return wantsJson(query) ? jsonReply(status) : xmlReply(status);
 }
 
+// <name d3p1:type="type">children</name>
+std::string typed(std::string_view name, std::string_view type, std::string_view children)
+{
+    std::string out = "<";
+    out.append(name).append(" d3p1:type=\"").append(xmlEscape(type)).append("\">");
+    out.append(children).append("</").append(name).append(">");
+    return out;
+}
+
 std::string eventElement(std::string_view type, std::string_view shortType, const std::string &data)
 {
-    std::string out = "<events d3p1:type=\"";
-    out.append(type).append("\">");
-    out += element("type", shortType);
-    out += wrap("eventData", data);
-    out += "</events>";
-    return out;
+    return typed("events", type, element("type", shortType) + wrap("eventData", data));
+}
+
+std::string chatEvent(const std::string &chatsid, std::string_view kind, std::string_view dataType,
+                      const std::string &chatData)
+{
+    return eventElement("ChatEvent", "chat",
+                        element("chatsid", chatsid) + element("kind", kind) + typed("chatData", dataType, chatData));
+}
+
+// Members present or entering are whole user records, the name second.
+std::string memberEntry(std::string_view name)
+{
+    return wrap("user", element("userType", "aim") + element("aimId", name) + element("displayId", name));
+}
+
+std::string userLeftEvent(const std::string &chatsid, std::string_view name)
+{
+    return chatEvent(chatsid, "userLeft", "UserLeftChatEventData", element("user", name));
 }
 
 std::string userFields(std::string_view name, std::string_view state)
@@ -95,6 +118,16 @@ Service::Service(std::string baseUrl, std::chrono::milliseconds sessionTimeout)
         {"CarolVexa", "p&ss word#1+%", {{"Friends", {"AliceVexa", "BobVexa"}}}},
         {"DaveVexa", "dave", {{"Work", {"AliceVexa"}}}},
     };
+    // Ids and names a client must encode: "&" and blanks, "+", a non-ASCII letter.
+    categories_ = {{"general", "General"}, {"hobbies & fun", "Hobbies & Fun"}, {"tech", "Technology"}};
+    rooms_ = {
+        {"Lobby", "lobby", "general", {}, {}},
+        {"Caf\u00e9 Talk", "cafe-talk", "general", {}, {}},
+        {"Board Games", "board-games", "hobbies & fun", {}, {}},
+        {"Knitting Circle", "knitting", "hobbies & fun", {}, {}},
+        {"Linux", "linux", "tech", {}, {}},
+        {"C++ Corner", "cpp-corner", "tech", {}, {}},
+    };
 }
 
 std::optional<Reply> Service::handle(const std::string &path, const Query &query)
@@ -114,10 +147,16 @@ std::optional<Reply> Service::handle(const std::string &path, const Query &query
         return addBuddy(query);
     if (path == "/aim/endSession")
         return endSession(query);
-    static const std::set<std::string> later = {"/presence/setStatus", "/chat/listCategories", "/chat/listRooms",
-                                                "/chat/createAndJoinChat", "/chat/sendMessage"};
-    if (later.count(path))
-        return statusReply(query, kOk);
+    if (path == "/chat/listCategories")
+        return listCategories(query);
+    if (path == "/chat/listRooms")
+        return listRooms(query);
+    if (path == "/chat/createAndJoinChat")
+        return joinChat(query);
+    if (path == "/chat/sendMessage")
+        return sendChatMessage(query);
+    if (path == "/presence/setStatus")
+        return setStatus(query);
     return std::nullopt;
 }
 
@@ -128,6 +167,27 @@ bool Service::queueRaw(const std::string &aimsid, std::string eventsXml)
     if (it == sessions_.end())
         return false;
     queueTo(it->second, std::move(eventsXml));
+    return true;
+}
+
+std::optional<std::string> Service::statusMessage(const std::string &aimsid)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(aimsid);
+    return it == sessions_.end() ? std::nullopt : it->second.status;
+}
+
+bool Service::userLeft(std::string_view roomName, const std::string &user)
+{
+    std::lock_guard lock(mutex_);
+    Room *room = findRoom(roomName);
+    if (!room)
+        return false;
+    std::erase_if(room->members, [&](const std::string &aimsid) {
+        const auto it = sessions_.find(aimsid);
+        return it != sessions_.end() && equalsNoCase(it->second.account->name, user);
+    });
+    queueToRoom(*room, userLeftEvent(room->chatsid, user));
     return true;
 }
 
@@ -299,6 +359,129 @@ Reply Service::endSession(const Query &query)
     return statusReply(query, kOk);
 }
 
+Reply Service::setStatus(const Query &query)
+{
+    if (query.value("k") != kDeveloperKey)
+        return xmlReply(kBadKey);
+    Session *session = findSession(query);
+    if (!session)
+        return xmlReply(kNoSession);
+    const std::string *message = query.find("statusMsg");
+    if (!message)
+        return xmlReply(kMissingParameter);
+    // An empty message replaces the one before like any other.
+    session->status = *message;
+    return xmlReply(kOk);
+}
+
+Reply Service::listCategories(const Query &)
+{
+    std::string entries;
+    for (const Category &category : categories_)
+        entries += wrap("category", element("name", category.name) + element("id", category.id));
+    return xmlReply(kOk, wrap("data", wrap("categories", entries)));
+}
+
+Reply Service::listRooms(const Query &query)
+{
+    const std::string *categoryId = query.find("categoryId");
+    if (!categoryId)
+        return xmlReply(kMissingParameter);
+    // An unknown category, as a client sending its id half-encoded would
+    // name, has no rooms.
+    std::string entries;
+    for (const Room &room : rooms_) {
+        if (room.categoryId == *categoryId)
+            entries += wrap("room", element("name", room.name) + element("id", room.id));
+    }
+    return xmlReply(kOk, wrap("data", wrap("rooms", entries)));
+}
+
+Reply Service::joinChat(const Query &query)
+{
+    Session *session = findSession(query);
+    if (!session)
+        return xmlReply(kNoSession);
+    const std::string name = query.value("roomName");
+    if (name.empty())
+        return xmlReply(kMissingParameter);
+
+    Room *room = findRoom(name);
+    if (!room)
+        room = &rooms_.emplace_back(Room{name, "room-" + std::to_string(rooms_.size() + 1), {}, {}, {}});
+    // The "+" catches a client that sends the id back unencoded.
+    if (room->chatsid.empty())
+        room->chatsid = "chat+" + randomHex(16);
+
+    const Account &account = *session->account;
+    const bool alreadyThere = inRoom(*room, account);
+    if (std::find(room->members.begin(), room->members.end(), session->aimsid) == room->members.end())
+        room->members.push_back(session->aimsid);
+
+    std::string present;
+    std::set<std::string> listed{toLower(account.name)};
+    for (const std::string &aimsid : room->members) {
+        const std::string &member = sessions_.at(aimsid).account->name;
+        if (listed.insert(toLower(member)).second)
+            present += memberEntry(member);
+    }
+    queueTo(*session, chatEvent(room->chatsid, "userInRoom", "UserInRoomChatEventData", present));
+    if (!alreadyThere)
+        queueToRoom(*room,
+                    chatEvent(room->chatsid, "userEntered", "UserEnteredChatEventData", memberEntry(account.name)),
+                    session);
+    return xmlReply(kOk, wrap("data", element("chatsid", room->chatsid) + element("name", room->name) +
+                                          element("roomId", room->id)));
+}
+
+Reply Service::sendChatMessage(const Query &query)
+{
+    Session *session = findSession(query);
+    if (!session)
+        return xmlReply(kNoSession);
+    const std::string chatsid = query.value("chatsid");
+    const std::string *message = query.find("message");
+    if (chatsid.empty() || !message)
+        return xmlReply(kMissingParameter);
+    const auto room = std::find_if(rooms_.begin(), rooms_.end(), [&](const Room &r) { return r.chatsid == chatsid; });
+    if (room == rooms_.end() ||
+        std::find(room->members.begin(), room->members.end(), session->aimsid) == room->members.end())
+        return xmlReply(kNotInRoom);
+    // The sender has its own echo.
+    queueToRoom(*room,
+                chatEvent(chatsid, "message", "MessageChatEventData",
+                          element("message", *message) + element("sender", session->account->name) +
+                              element("timestamp", unixTime())),
+                session);
+    return xmlReply(kOk, wrap("data", element("msgId", randomHex(16))));
+}
+
+Service::Room *Service::findRoom(std::string_view name)
+{
+    for (Room &room : rooms_) {
+        if (equalsNoCase(room.name, name))
+            return &room;
+    }
+    return nullptr;
+}
+
+bool Service::inRoom(const Room &room, const Account &account) const
+{
+    return std::any_of(room.members.begin(), room.members.end(), [&](const std::string &aimsid) {
+        const auto it = sessions_.find(aimsid);
+        return it != sessions_.end() && it->second.account == &account;
+    });
+}
+
+void Service::queueToRoom(const Room &room, const std::string &xml, const Session *except)
+{
+    for (const std::string &aimsid : room.members) {
+        const auto it = sessions_.find(aimsid);
+        if (it != sessions_.end() && &it->second != except)
+            queueTo(it->second, xml);
+    }
+}
+
 const Service::Account *Service::findAccount(std::string_view name) const
 {
     for (const Account &account : accounts_) {
@@ -411,7 +594,13 @@ void Service::firstFetch(Session &session)
 void Service::removeSession(std::map<std::string, Session>::iterator it)
 {
     const Account &account = *it->second.account;
+    // A session that ends leaves its rooms.
+    const std::string aimsid = it->first;
     sessions_.erase(it);
+    for (Room &room : rooms_) {
+        if (std::erase(room.members, aimsid) > 0 && !inRoom(room, account))
+            queueToRoom(room, userLeftEvent(room.chatsid, account.name));
+    }
     if (!isOnline(account))
         notifyWatchers(account);
 }

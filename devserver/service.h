@@ -36,6 +36,14 @@ public:
     // Appends one ready-made "events" element to a session's queue.
     bool queueRaw(const std::string &aimsid, std::string eventsXml);
 
+    // The latest status message a session set; nothing when it set none or
+    // there is no such session.
+    std::optional<std::string> statusMessage(const std::string &aimsid);
+
+    // The user (any name, in any letter case) leaves the room: its sessions
+    // drop out and the other members are told. False for an unknown room.
+    bool userLeft(std::string_view roomName, const std::string &user);
+
     // Ends the sessions that have not fetched events for the session timeout.
     void endIdleSessions(Clock::time_point now);
 
@@ -48,6 +56,17 @@ private:
         std::string name;
         std::string password;
         std::vector<Group> groups;
+    };
+    struct Category {
+        std::string id;
+        std::string name;
+    };
+    struct Room {
+        std::string name;
+        std::string id;
+        std::string categoryId;
+        std::string chatsid;              // one per room, made at its first join
+        std::vector<std::string> members; // aimsids, in order of joining
     };
     struct Event {
         uint64_t seq;
@@ -63,6 +82,7 @@ private:
         std::deque<Event> queue;
         uint64_t lastSeq = 0;
         uint64_t handedOut = 0;
+        std::optional<std::string> status;
         Clock::time_point lastSeen;
     };
 
@@ -73,6 +93,11 @@ private:
     Reply setTyping(const Query &query);
     Reply addBuddy(const Query &query);
     Reply endSession(const Query &query);
+    Reply setStatus(const Query &query);
+    Reply listCategories(const Query &query);
+    Reply listRooms(const Query &query);
+    Reply joinChat(const Query &query);
+    Reply sendChatMessage(const Query &query);
 
     Account *findAccount(std::string_view name);
     const Account *findAccount(std::string_view name) const;
@@ -89,6 +114,11 @@ private:
     void firstFetch(Session &session);
     void removeSession(std::map<std::string, Session>::iterator it);
 
+    Room *findRoom(std::string_view name);
+    bool inRoom(const Room &room, const Account &account) const;
+    // Queues to every member session of the room but `except`.
+    void queueToRoom(const Room &room, const std::string &xml, const Session *except = nullptr);
+
     std::string buddyListEvent(const Account &account) const;
     std::string presenceEvent(std::string_view name, bool online) const;
 
@@ -96,6 +126,9 @@ private:
     const std::chrono::milliseconds sessionTimeout_;
     std::mutex mutex_;
     std::vector<Account> accounts_;
+    std::vector<Category> categories_;
+    // A deque: rooms made by joining must not move the others.
+    std::deque<Room> rooms_;
     std::map<std::string, Account *> tokens_;
     std::map<std::string, Session> sessions_;
     // Messages for a name with no session yet, by lower-cased name.

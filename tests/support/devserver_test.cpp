@@ -52,6 +52,27 @@ QByteArray gunzip(const QByteArray &data)
     return result == Z_STREAM_END ? out : QByteArray();
 }
 
+// The size a gzip member inflates to, counted without holding it; -1 when
+// the member is not whole and sound (its check sum and length included).
+qint64 gunzippedSize(const QByteArray &data)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return -1;
+    QByteArray out(1 << 20, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef *>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+    }
+    const qint64 total = static_cast<qint64>(stream.total_out);
+    inflateEnd(&stream);
+    return result == Z_STREAM_END && stream.avail_in == 0 ? total : -1;
+}
+
 // One events reply, read the way the client reads it.
 struct Fetched {
     bool ok = false;
@@ -109,6 +130,29 @@ QStringList ofType(const QList<ServiceEvent> &events, const QString &type)
     return found;
 }
 
+// Each chat event of a fetch, read at the positions the client reads:
+// "kind DataType: items" with the members, or the text and its sender.
+QStringList chatSeen(ServiceClient &client, const QString &chatsid)
+{
+    QStringList seen;
+    for (const QString &xml : ofType(client.fetchEvents(), QStringLiteral("ChatEvent"))) {
+        const auto event = eventData(xml);
+        const pugi::xml_node data = xmlChildAt(event->data, {2});
+        const QString kind = textAt(event->data, {1});
+        QStringList items;
+        if (kind == QLatin1String("message")) {
+            items << textAt(data, {0}) << textAt(data, {1});
+        } else {
+            const bool left = kind == QLatin1String("userLeft");
+            for (pugi::xml_node entry = data.first_child(); entry; entry = entry.next_sibling())
+                items << (left ? QString::fromUtf8(entry.text().get()) : textAt(entry, {1}));
+        }
+        seen << (textAt(event->data, {0}) == chatsid ? QString() : QStringLiteral("(other room) ")) + kind + u' ' +
+                    QString::fromUtf8(data.attribute("d3p1:type").value()) + QStringLiteral(": ") + items.join(u',');
+    }
+    return seen;
+}
+
 } // namespace
 
 class DevServerTest : public QObject {
@@ -132,9 +176,17 @@ private slots:
     void refetchRepeatsEvents();
     void addBuddyResendsList();
     void typingNotices();
+    void chatCategories();
+    void chatRooms_data();
+    void chatRooms();
+    void chatMembersAndMessages();
+    void statusMessageKeptPerSession();
     void scriptModes_data();
     void scriptModes();
     void scriptsQueueInOrder();
+    void endlessBodyStreamsUntilClientCloses();
+    void lateReplyHandledOnArrival();
+    void gzipBombInflatesToAGibibyte();
     void refuseThenListenAgain();
     void queueRawAppendsVerbatim();
     void requestsRecorded();
@@ -268,6 +320,15 @@ void DevServerTest::errorReplies_data()
                                                << "460";
     QTest::newRow("end of unknown session") << "/aim/endSession?f=xml&aimsid=nosuch"
                                             << "461";
+    QTest::newRow("room list without category") << "/chat/listRooms?f=xml"
+                                                << "460";
+    QTest::newRow("join of unknown session") << "/chat/createAndJoinChat?f=xml&aimsid=nosuch&roomName=Lobby"
+                                             << "461";
+    QTest::newRow("join without room") << "/chat/createAndJoinChat?f=xml&aimsid=SID&roomName="
+                                       << "460";
+    QTest::newRow("chat message to a room not joined")
+        << "/chat/sendMessage?f=xml&aimsid=SID&chatsid=chat%2Bnosuch&message=hi"
+        << "462";
 }
 
 void DevServerTest::errorReplies()
@@ -457,8 +518,122 @@ void DevServerTest::typingNotices()
     QCOMPARE(notices, QStringList({"BobVexa=typing", "BobVexa=none"}));
 }
 
+void DevServerTest::chatCategories()
+{
+    const ServiceAnswer answer = m_service->send("GET", QStringLiteral("/chat/listCategories?f=xml"));
+    pugi::xml_document reply;
+    QVERIFY(parse(reply, answer.body));
+    QVERIFY(answer.body.contains(kOk));
+    QStringList categories;
+    for (pugi::xml_node entry = xmlChildAt(reply.document_element(), {2, 0, 0}); entry; entry = entry.next_sibling())
+        categories << textAt(entry, {0}) + u'=' + textAt(entry, {1});
+    QCOMPARE(categories, QStringList({"General=general", "Hobbies & Fun=hobbies & fun", "Technology=tech"}));
+}
+
+void DevServerTest::chatRooms_data()
+{
+    QTest::addColumn<QString>("categoryId");
+    QTest::addColumn<QStringList>("rooms");
+
+    QTest::newRow("plain id") << "general" << QStringList({"Lobby=lobby", QStringLiteral("Caf\u00e9 Talk=cafe-talk")});
+    QTest::newRow("id with & and blanks, encoded")
+        << "hobbies%20%26%20fun" << QStringList({"Board Games=board-games", "Knitting Circle=knitting"});
+    QTest::newRow("the same id unencoded") << "hobbies & fun" << QStringList();
+    QTest::newRow("unknown id") << "nosuch" << QStringList();
+}
+
+void DevServerTest::chatRooms()
+{
+    QFETCH(QString, categoryId);
+    QFETCH(QStringList, rooms);
+
+    const ServiceAnswer answer =
+        m_service->send("GET", QStringLiteral("/chat/listRooms?f=xml&categoryId=") + categoryId);
+    pugi::xml_document reply;
+    QVERIFY(parse(reply, answer.body));
+    QVERIFY(answer.body.contains(kOk));
+    const pugi::xml_node list = xmlChildAt(reply.document_element(), {2, 0});
+    QVERIFY(list);
+    QStringList listed;
+    for (pugi::xml_node entry = list.first_child(); entry; entry = entry.next_sibling())
+        listed << textAt(entry, {0}) + u'=' + textAt(entry, {1});
+    QCOMPARE(listed, rooms);
+}
+
+void DevServerTest::chatMembersAndMessages()
+{
+    ServiceClient alice(*m_service), bob(*m_service), carol(*m_service);
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    QVERIFY(carol.signIn(QStringLiteral("CarolVexa"), QStringLiteral("p&ss word#1+%")));
+    for (ServiceClient *client : {&alice, &bob, &carol})
+        client->fetchEvents();
+
+    const QString room = QStringLiteral("Caf\u00e9 Talk");
+    const QString sid = alice.joinChat(QStringLiteral("caf\u00e9 talk"));
+    QVERIFY2(sid.contains(u'+'), qPrintable(sid));
+    QCOMPARE(chatSeen(alice, sid), QStringList{"userInRoom UserInRoomChatEventData: "});
+    QCOMPARE(bob.joinChat(room), sid);
+    QCOMPARE(carol.joinChat(room), sid);
+    QCOMPARE(chatSeen(alice, sid), QStringList({"userEntered UserEnteredChatEventData: BobVexa",
+                                                "userEntered UserEnteredChatEventData: CarolVexa"}));
+    QCOMPARE(chatSeen(carol, sid), QStringList{"userInRoom UserInRoomChatEventData: AliceVexa,BobVexa"});
+    // Another room has its own id.
+    QVERIFY(!bob.joinChat(QStringLiteral("Lobby")).isEmpty());
+    QVERIFY(bob.joinChat(QStringLiteral("Lobby")) != sid);
+    bob.fetchEvents();
+
+    const QString html = QStringLiteral("<html><body>a & b <3 \u00e9</body></html>");
+    QVERIFY(bob.sendChatMessage(sid, html));
+    QVERIFY(bob.setTyping(room, QStringLiteral("typing")));
+    const QString said = QStringLiteral("message MessageChatEventData: ") + html + QStringLiteral(",BobVexa");
+    QCOMPARE(chatSeen(alice, sid), QStringList{said});
+    QCOMPARE(chatSeen(carol, sid), QStringList{said});
+    QCOMPARE(chatSeen(bob, sid), QStringList());
+
+    // Named as the control was told; the member is out of the room.
+    QVERIFY(m_service->userLeft(room, QStringLiteral("BOBVEXA")));
+    QCOMPARE(chatSeen(alice, sid), QStringList{"userLeft UserLeftChatEventData: BOBVEXA"});
+    QVERIFY(!bob.sendChatMessage(sid, html));
+    QVERIFY(!m_service->userLeft(QStringLiteral("No Such Room"), QStringLiteral("BobVexa")));
+
+    QVERIFY(carol.endSession());
+    QCOMPARE(chatSeen(alice, sid), QStringList{"userLeft UserLeftChatEventData: CarolVexa"});
+}
+
+void DevServerTest::statusMessageKeptPerSession()
+{
+    ServiceClient alice(*m_service), bob(*m_service);
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    QVERIFY(m_service->statusMessage(alice.aimsid()).isNull());
+
+    auto set = [&](const ServiceClient &client, const QString &encoded) {
+        return m_service
+            ->send("GET", QStringLiteral("/presence/setStatus?f=xml&k=%1&aimsid=%2&statusMsg=%3")
+                              .arg(kKey, enc(client.aimsid()), encoded))
+            .body.contains(kOk);
+    };
+    const QString song = QStringLiteral("Song : Art & Co - T\u00eftle+1");
+    QVERIFY(set(alice, enc(QStringLiteral("first"))));
+    QVERIFY(set(alice, enc(song)));
+    QVERIFY(set(bob, QString()));
+    QCOMPARE(m_service->statusMessage(alice.aimsid()), song);
+    QCOMPARE(m_service->statusMessage(bob.aimsid()), QStringLiteral(""));
+    QVERIFY(!m_service->statusMessage(bob.aimsid()).isNull());
+    QCOMPARE(requestsTo(*m_service, QStringLiteral("/presence/setStatus"))[1].value(QStringLiteral("statusMsg")), song);
+
+    const ServiceAnswer badKey = m_service->send(
+        "GET", QStringLiteral("/presence/setStatus?f=xml&k=wrong&aimsid=%1&statusMsg=x").arg(enc(alice.aimsid())));
+    QVERIFY(!badKey.body.contains(kOk));
+    QCOMPARE(m_service->statusMessage(alice.aimsid()), song);
+    QVERIFY(alice.endSession());
+    QVERIFY(m_service->statusMessage(alice.aimsid()).isNull());
+}
+
 void DevServerTest::scriptModes_data()
 {
+    QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("delayMs");
@@ -468,23 +643,34 @@ void DevServerTest::scriptModes_data()
     QTest::addColumn<int>("minElapsedMs");
     QTest::addColumn<int>("attempts");
 
+    // Garbage for any reader of these paths.
     const QByteArray body = "<r>0123456789</r>";
-    QTest::newRow("normal with status") << "normal" << 503 << 0 << 1 << int(QNetworkReply::ServiceUnavailableError)
+    QTest::newRow("normal with status") << "/chat/listCategories"
+                                        << "normal" << 503 << 0 << 1 << int(QNetworkReply::ServiceUnavailableError)
                                         << body << 0 << 1;
-    QTest::newRow("normal, delayed") << "normal" << 200 << 300 << 1 << int(QNetworkReply::NoError) << body << 300 << 1;
-    QTest::newRow("drop") << "drop" << 200 << 0 << 1 << int(QNetworkReply::RemoteHostClosedError) << body.left(8) << 0
+    QTest::newRow("normal, delayed") << "/chat/createAndJoinChat"
+                                     << "normal" << 200 << 300 << 1 << int(QNetworkReply::NoError) << body << 300 << 1;
+    QTest::newRow("drop") << "/chat/listRooms"
+                          << "drop" << 200 << 0 << 1 << int(QNetworkReply::RemoteHostClosedError) << body.left(8) << 0
                           << 1;
     // Qt sends a request once more when the connection closes before any
     // byte of the reply: one failure it reports takes two closes.
-    QTest::newRow("close") << "close" << 200 << 0 << 2 << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << 0
+    QTest::newRow("close") << "/chat/sendMessage"
+                           << "close" << 200 << 0 << 2 << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << 0
                            << 2;
     // The asking side gives up after 500 ms; the service answers nothing.
-    QTest::newRow("hang") << "hang" << 200 << 0 << 1 << int(QNetworkReply::OperationCanceledError) << QByteArray()
+    QTest::newRow("hang") << "/im/setTyping"
+                          << "hang" << 200 << 0 << 1 << int(QNetworkReply::OperationCanceledError) << QByteArray()
                           << 500 << 1;
+    // A long-polling hold; the client leaving frees it.
+    QTest::newRow("long hold") << "/aim/fetchEvents"
+                               << "normal" << 200 << 90000 << 1 << int(QNetworkReply::OperationCanceledError)
+                               << QByteArray() << 500 << 1;
 }
 
 void DevServerTest::scriptModes()
 {
+    QFETCH(QString, path);
     QFETCH(QString, mode);
     QFETCH(int, status);
     QFETCH(int, delayMs);
@@ -494,7 +680,6 @@ void DevServerTest::scriptModes()
     QFETCH(int, minElapsedMs);
     QFETCH(int, attempts);
 
-    const QString path = QStringLiteral("/chat/listRooms");
     QVERIFY(m_service->script(path, "<r>0123456789</r>", status, delayMs, mode, count));
     QElapsedTimer clock;
     clock.start();
@@ -503,8 +688,8 @@ void DevServerTest::scriptModes()
     QCOMPARE(answer.body, received);
     QVERIFY(clock.elapsed() >= minElapsedMs);
 
-    // Used up: the same path answers normally again.
-    QVERIFY(m_service->send("GET", path + QStringLiteral("?f=xml")).body.contains(kOk));
+    // Used up: the same path gets the service's own answer again.
+    QVERIFY(m_service->send("GET", path + QStringLiteral("?f=xml")).body.contains("<statusCode>"));
     int seen = 0;
     for (const RecordedRequest &request : m_service->requests())
         seen += request.path == path;
@@ -513,7 +698,7 @@ void DevServerTest::scriptModes()
 
 void DevServerTest::scriptsQueueInOrder()
 {
-    const QString path = QStringLiteral("/presence/setStatus");
+    const QString path = QStringLiteral("/chat/listCategories");
     QVERIFY(m_service->script(path, "<a/>", 200, 0, QStringLiteral("normal"), 2));
     QVERIFY(m_service->script(path, "<b/>"));
     QByteArrayList bodies;
@@ -522,6 +707,78 @@ void DevServerTest::scriptsQueueInOrder()
     QCOMPARE(bodies.mid(0, 3), QByteArrayList({"<a/>", "<a/>", "<b/>"}));
     QVERIFY(bodies[3].contains(kOk));
     QVERIFY(!m_service->script(path, "<c/>", 200, 0, QStringLiteral("sideways")));
+}
+
+void DevServerTest::endlessBodyStreamsUntilClientCloses()
+{
+    const QString path = QStringLiteral("/aim/fetchEvents");
+    QVERIFY(m_service->script(path, "<response>", 200, 0, QStringLiteral("endless")));
+
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(
+        network.get(QNetworkRequest(QUrl(m_service->baseUrl() + path + QStringLiteral("?f=xml")))));
+    constexpr qint64 kEnough = 64 << 20;
+    QByteArray head;
+    qint64 received = 0;
+    connect(reply.get(), &QNetworkReply::readyRead, this, [&] {
+        const QByteArray chunk = reply->readAll();
+        if (head.size() < 16)
+            head += chunk.left(16);
+        received += chunk.size();
+        if (received >= kEnough)
+            reply->abort();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 60000);
+    QVERIFY2(received >= kEnough, qPrintable(QString::number(received)));
+    QCOMPARE(head.left(13), QByteArray("<response>xxx"));
+    QCOMPARE(reply->rawHeader("Transfer-Encoding"), QByteArray("chunked"));
+
+    // The stream ends with the client, and the service goes on as before.
+    QVERIFY(m_service->send("GET", path + QStringLiteral("?f=xml")).body.contains("<statusCode>461"));
+}
+
+void DevServerTest::lateReplyHandledOnArrival()
+{
+    ServiceClient alice(*m_service), bob(*m_service);
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    const QString sid = alice.joinChat(QStringLiteral("Lobby"));
+    QCOMPARE(bob.joinChat(QStringLiteral("Lobby")), sid);
+    alice.fetchEvents();
+
+    const QString path = QStringLiteral("/chat/sendMessage");
+    QVERIFY(m_service->script(path, "ignored", 200, 3000, QStringLiteral("late")));
+    QNetworkAccessManager network;
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QNetworkReply> first(network.get(QNetworkRequest(
+        QUrl::fromEncoded((m_service->baseUrl() + path +
+                           QStringLiteral("?f=xml&aimsid=%1&chatsid=%2&message=one").arg(enc(bob.aimsid()), enc(sid)))
+                              .toUtf8()))));
+    QTRY_COMPARE(requestsTo(*m_service, path).size(), 1);
+    QVERIFY(bob.sendChatMessage(sid, QStringLiteral("two")));
+    QVERIFY(!first->isFinished());
+
+    // Delivered in the order sent, while the first reply is still held.
+    QCOMPARE(chatSeen(alice, sid),
+             QStringList({"message MessageChatEventData: one,BobVexa", "message MessageChatEventData: two,BobVexa"}));
+    QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), 10000);
+    QVERIFY(clock.elapsed() >= 3000);
+    QVERIFY(first->readAll().contains(kOk));
+}
+
+void DevServerTest::gzipBombInflatesToAGibibyte()
+{
+    const QString path = QStringLiteral("/aim/fetchEvents");
+    QVERIFY(m_service->script(path, "ignored", 200, 0, QStringLiteral("gzipbomb"), 2));
+    // With its own Accept-Encoding, Qt hands the body over as it came.
+    const ServiceAnswer raw = m_service->send("GET", path, {}, {{"Accept-Encoding", "gzip"}});
+    QVERIFY(raw.ok());
+    QCOMPARE(raw.header("Content-Encoding"), QByteArray("gzip"));
+    QVERIFY2(raw.body.size() < (2 << 20), qPrintable(QString::number(raw.body.size())));
+    QCOMPARE(gunzippedSize(raw.body), qint64(1) << 30);
+    // Built once: the second serving is the same bytes.
+    QCOMPARE(m_service->send("GET", path, {}, {{"Accept-Encoding", "gzip"}}).body, raw.body);
 }
 
 void DevServerTest::refuseThenListenAgain()

@@ -174,6 +174,20 @@ bool DevService::queueRaw(const QString &aimsid, const QByteArray &eventsXml)
     return send("POST", QStringLiteral("/_test/queue?aimsid=") + encoded(aimsid), eventsXml).ok();
 }
 
+QString DevService::statusMessage(const QString &aimsid)
+{
+    const ServiceAnswer answer = send("GET", QStringLiteral("/_test/status?aimsid=") + encoded(aimsid));
+    if (!answer.ok())
+        return {};
+    const QString status = QString::fromUtf8(answer.body);
+    return status.isNull() ? QStringLiteral("") : status;
+}
+
+bool DevService::userLeft(const QString &room, const QString &user)
+{
+    return send("GET", QStringLiteral("/_test/userLeft?room=%1&user=%2").arg(encoded(room), encoded(user))).ok();
+}
+
 ServiceAnswer DevService::send(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body,
                                const HeaderList &headers, int timeoutMs)
 {
@@ -265,4 +279,3 @@ QString RefusingPort::url(const QString &path) const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port) + path;
 }
-

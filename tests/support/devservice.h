@@ -70,8 +70,14 @@ public:
     QList<RecordedRequest> requests();
     // The next `count` requests for `path` get this reply instead of the
     // normal one. mode: "normal", "drop" (half the body, then the connection
-    // closes), "close" (closed with no reply) or "hang" (no reply until the
-    // client gives up or the service stops).
+    // closes), "close" (closed with no reply), "hang" (no reply until the
+    // client gives up or the service stops), "endless" (chunked: the body,
+    // then filler without end until the client closes) or "gzipbomb" (about
+    // 1 MiB marked Content-Encoding gzip that inflates to 1 GiB of zeros; the
+    // body is not used) or "late" (the service handles the request at once as
+    // usual, and its own reply leaves after delayMs; the body is not used).
+    // delayMs (up to 600000) holds any reply back first; a client that gives
+    // up meanwhile frees the hold.
     bool script(const QString &path, const QByteArray &body, int status = 200, int delayMs = 0,
                 const QString &mode = QStringLiteral("normal"), int count = 1);
     // New connections are refused for `ms`, and open ones are cut; the
@@ -79,6 +85,13 @@ public:
     bool refuse(int ms);
     // Appends ready-made "events" elements to a session's queue.
     bool queueRaw(const QString &aimsid, const QByteArray &eventsXml);
+    // The latest "/presence/setStatus" message of a session, decoded; a null
+    // string when it set none (or there is no such session).
+    QString statusMessage(const QString &aimsid);
+    // `user` (any name, in any letter case) leaves the room named `room`:
+    // that account's sessions drop out of it and every member left gets a
+    // "userLeft" chat event naming `user` as given. False for an unknown room.
+    bool userLeft(const QString &room, const QString &user);
 
     // One request to this service. pathAndQuery is sent as it is, so its
     // values must be percent-encoded already.
@@ -124,4 +137,3 @@ private:
     int m_fd = -1;
     quint16 m_port = 0;
 };
-

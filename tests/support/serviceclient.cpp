@@ -121,6 +121,24 @@ bool ServiceClient::setTyping(const QString &to, const QString &status)
     return true;
 }
 
+QString ServiceClient::joinChat(const QString &roomName)
+{
+    pugi::xml_document reply;
+    if (!readOk(m_service.send("GET", QStringLiteral("/chat/createAndJoinChat?f=xml&aimsid=%1&roomName=%2")
+                                          .arg(enc(m_aimsid), enc(roomName))),
+                reply))
+        return {};
+    return textAt(reply.document_element(), {2, 0});
+}
+
+bool ServiceClient::sendChatMessage(const QString &chatsid, const QString &html)
+{
+    pugi::xml_document reply;
+    return readOk(m_service.send("GET", QStringLiteral("/chat/sendMessage?f=xml&aimsid=%1&chatsid=%2&message=%3")
+                                            .arg(enc(m_aimsid), enc(chatsid), enc(html))),
+                  reply);
+}
+
 bool ServiceClient::endSession()
 {
     pugi::xml_document reply;

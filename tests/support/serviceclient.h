@@ -33,6 +33,9 @@ public:
     QList<ServiceEvent> fetchEvents();
     bool sendIM(const QString &to, const QString &html);
     bool setTyping(const QString &to, const QString &status);
+    // Joins the room (made if unknown); its chat session id, empty on failure.
+    QString joinChat(const QString &roomName);
+    bool sendChatMessage(const QString &chatsid, const QString &html);
     bool endSession();
 
     QString token() const { return m_token; }

@@ -205,15 +205,19 @@ void BM_Presence(benchmark::State &state)
     vexa::Window::closeAll();
 }
 
-// The reader alone, without a window: bytes to typed events.
+// The reader alone, without a window: bytes to typed events, one at a time
+// as the window takes them.
 void BM_Read(benchmark::State &state, const QByteArray &bytes)
 {
     double handled = 0, parsed = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const vexa::EventsReply reply = vexa::readEventsReply(bytes);
+        vexa::EventsReader reader(bytes);
+        size_t events = 0;
+        for (vexa::Event event; reader.next(event);)
+            ++events;
         const double t = seconds(Clock::now() - start);
-        benchmark::DoNotOptimize(reply.events.size());
+        benchmark::DoNotOptimize(events);
         state.SetIterationTime(t);
         handled += t;
         parsed += parseSeconds(bytes);

@@ -25,7 +25,8 @@ struct Request {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
 
-    QByteArrayList values(const QByteArray &name) const {
+    QByteArrayList values(const QByteArray &name) const
+    {
         QByteArrayList found;
         for (const auto &[n, v] : headers)
             if (n.compare(name, Qt::CaseInsensitive) == 0)
@@ -36,7 +37,8 @@ struct Request {
 
 // A whole reply as a server writes it; the connection closes after it so no
 // exchange of one test can reuse a connection of another.
-QByteArray reply(int status, const QByteArray &body, const QByteArray &extraHeaders = {}) {
+QByteArray reply(int status, const QByteArray &body, const QByteArray &extraHeaders = {})
+{
     return "HTTP/1.1 " + QByteArray::number(status) +
            " Whatever\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size()) +
            "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
@@ -49,17 +51,20 @@ class RawServer : public QObject {
 public:
     using Responder = std::function<void(QTcpSocket *, const Request &)>;
 
-    RawServer() {
+    RawServer()
+    {
         QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
         connect(&m_server, &QTcpServer::newConnection, this, &RawServer::accept);
         respond = [](QTcpSocket *s, const Request &) { answer(s, reply(200, "ok")); };
     }
 
-    QUrl url(const QString &path) const {
+    QUrl url(const QString &path) const
+    {
         return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
     }
 
-    static void answer(QTcpSocket *socket, const QByteArray &bytes) {
+    static void answer(QTcpSocket *socket, const QByteArray &bytes)
+    {
         socket->write(bytes);
         socket->disconnectFromHost();
     }
@@ -71,12 +76,14 @@ signals:
     void requestReceived();
 
 private:
-    void accept() {
+    void accept()
+    {
         while (QTcpSocket *socket = m_server.nextPendingConnection())
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
     }
 
-    void read(QTcpSocket *socket) {
+    void read(QTcpSocket *socket)
+    {
         QByteArray &buffer = m_buffers[socket];
         buffer += socket->readAll();
         const qsizetype end = buffer.indexOf("\r\n\r\n");
@@ -110,37 +117,59 @@ private:
 };
 
 // A loopback port that refuses connections for the whole run.
-QUrl refusedUrl() {
+QUrl refusedUrl()
+{
     static const RefusingPort port;
     return QUrl(port.url(QStringLiteral("/x")));
 }
 
 // "<presence>" + 40 buddy elements + "</presence>", gzip-compressed.
-const unsigned char kGzipped[] = {
-    0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xb3, 0x29, 0x28, 0x4a, 0x2d, 0x4e,
-    0xcd, 0x4b, 0x4e, 0xb5, 0xb3, 0x49, 0x2a, 0x4d, 0x49, 0xa9, 0x54, 0xc8, 0x4b, 0xcc, 0x4d, 0xb5,
-    0x55, 0x4a, 0xca, 0x4f, 0x52, 0x52, 0x28, 0x2e, 0x49, 0x2c, 0x01, 0xb2, 0xf3, 0xf3, 0x72, 0x32,
-    0xf3, 0x52, 0x95, 0xf4, 0x47, 0x55, 0x8c, 0xaa, 0x18, 0x55, 0x31, 0xaa, 0x62, 0x54, 0x05, 0x71,
-    0x2a, 0xf4, 0xe1, 0x45, 0x2b, 0x00, 0x38, 0x7a, 0x41, 0xee, 0x65, 0x05, 0x00, 0x00};
+const unsigned char kGzipped[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xb3, 0x29, 0x28,
+                                  0x4a, 0x2d, 0x4e, 0xcd, 0x4b, 0x4e, 0xb5, 0xb3, 0x49, 0x2a, 0x4d, 0x49, 0xa9,
+                                  0x54, 0xc8, 0x4b, 0xcc, 0x4d, 0xb5, 0x55, 0x4a, 0xca, 0x4f, 0x52, 0x52, 0x28,
+                                  0x2e, 0x49, 0x2c, 0x01, 0xb2, 0xf3, 0xf3, 0x72, 0x32, 0xf3, 0x52, 0x95, 0xf4,
+                                  0x47, 0x55, 0x8c, 0xaa, 0x18, 0x55, 0x31, 0xaa, 0x62, 0x54, 0x05, 0x71, 0x2a,
+                                  0xf4, 0xe1, 0x45, 0x2b, 0x00, 0x38, 0x7a, 0x41, 0xee, 0x65, 0x05, 0x00, 0x00};
 
-QByteArray gunzipped() {
+QByteArray gunzipped()
+{
     return "<presence>" + QByteArray(R"(<buddy name="bob" state="online"/>)").repeated(40) + "</presence>";
 }
 
 // "<ok/>", gzip-compressed: longer than the text it holds.
-const unsigned char kGzippedSmall[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
-                                       0x03, 0xb3, 0xc9, 0xcf, 0xd6, 0xb7, 0x03, 0x00, 0xc8,
-                                       0x44, 0x49, 0x56, 0x05, 0x00, 0x00, 0x00};
+const unsigned char kGzippedSmall[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xb3, 0xc9, 0xcf,
+                                       0xd6, 0xb7, 0x03, 0x00, 0xc8, 0x44, 0x49, 0x56, 0x05, 0x00, 0x00, 0x00};
 
-template <size_t N> QByteArray bytes(const unsigned char (&data)[N]) {
+template <size_t N> QByteArray bytes(const unsigned char (&data)[N])
+{
     return QByteArray(reinterpret_cast<const char *>(data), qsizetype(N));
 }
 
-int liveReplies() {
+int liveReplies()
+{
     return int(HttpSocket::network()->findChildren<QNetworkReply *>().size());
 }
 
-int fireAndForgetSockets() {
+// A chunked body that never ends: another chunk whenever the last has gone out,
+// until the client closes.
+void streamWithoutEnd(QTcpSocket *socket)
+{
+    static const QByteArray chunk = "100000\r\n" + QByteArray(0x100000, 'x') + "\r\n";
+    socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < chunk.size())
+            socket->write(chunk);
+    });
+}
+
+// `size` zero bytes as a zlib stream, the form Qt decodes for "deflate".
+QByteArray deflatedZeros(qint64 size)
+{
+    return qCompress(QByteArray(size, '\0'), 9).mid(4);
+}
+
+int fireAndForgetSockets()
+{
     return int(HttpSocket::network()->findChildren<HttpSocket *>(Qt::FindDirectChildrenOnly).size());
 }
 
@@ -162,6 +191,10 @@ private slots:
 
     void failures_data();
     void failures();
+    void onlyWebAddressesFetched_data();
+    void onlyWebAddressesFetched();
+    void replyBounded_data();
+    void replyBounded();
     void timeoutNeverDeliversLateAnswer();
 
     void newRequestAbandonsOpenExchange_data();
@@ -173,20 +206,23 @@ private slots:
     void fireAndForget();
 };
 
-void PlatformHttpTest::cleanup() {
+void PlatformHttpTest::cleanup()
+{
     // Every path (answered, failed, abandoned, timed out) must let its reply go.
     QTRY_COMPARE(liveReplies(), 0);
     QTRY_COMPARE(fireAndForgetSockets(), 0);
 }
 
-void PlatformHttpTest::methods_data() {
+void PlatformHttpTest::methods_data()
+{
     QTest::addColumn<bool>("post");
     QTest::addColumn<QByteArray>("method");
     QTest::newRow("get") << false << QByteArray("GET");
     QTest::newRow("post") << true << QByteArray("POST");
 }
 
-void PlatformHttpTest::methods() {
+void PlatformHttpTest::methods()
+{
     QFETCH(bool, post);
     QFETCH(QByteArray, method);
     RawServer server;
@@ -215,7 +251,8 @@ void PlatformHttpTest::methods() {
         QCOMPARE(r.values("Content-Length"), QByteArrayList{"0"});
 }
 
-void PlatformHttpTest::bodyWhateverTheStatus_data() {
+void PlatformHttpTest::bodyWhateverTheStatus_data()
+{
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::newRow("200") << 200 << QByteArray("<response><statusCode>200</statusCode></response>");
@@ -226,7 +263,8 @@ void PlatformHttpTest::bodyWhateverTheStatus_data() {
     QTest::newRow("503") << 503 << QByteArray("busy");
 }
 
-void PlatformHttpTest::bodyWhateverTheStatus() {
+void PlatformHttpTest::bodyWhateverTheStatus()
+{
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     RawServer server;
@@ -243,7 +281,8 @@ void PlatformHttpTest::bodyWhateverTheStatus() {
     QCOMPARE(pages.at(0).at(1).toInt(), status);
 }
 
-void PlatformHttpTest::requestHeaders() {
+void PlatformHttpTest::requestHeaders()
+{
     RawServer server;
     HttpSocket socket(nullptr);
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
@@ -268,14 +307,16 @@ void PlatformHttpTest::requestHeaders() {
     QCOMPARE(server.requests.at(1).values("X-Replaced"), QByteArrayList{"new"});
 }
 
-void PlatformHttpTest::gzipReplyArrivesDecoded_data() {
+void PlatformHttpTest::gzipReplyArrivesDecoded_data()
+{
     QTest::addColumn<QByteArray>("compressed");
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("presence reply") << bytes(kGzipped) << gunzipped();
     QTest::newRow("shorter than its compressed form") << bytes(kGzippedSmall) << QByteArray("<ok/>");
 }
 
-void PlatformHttpTest::gzipReplyArrivesDecoded() {
+void PlatformHttpTest::gzipReplyArrivesDecoded()
+{
     QFETCH(QByteArray, compressed);
     QFETCH(QByteArray, text);
     RawServer server;
@@ -293,21 +334,21 @@ void PlatformHttpTest::gzipReplyArrivesDecoded() {
     QCOMPARE(errors.size(), 0);
 }
 
-void PlatformHttpTest::failures_data() {
+void PlatformHttpTest::failures_data()
+{
     QTest::addColumn<QString>("how");
-    QTest::addColumn<HttpSocket::Failure>("failure");
-    QTest::newRow("refused") << "refused" << HttpSocket::Failure::Unreachable;
-    QTest::newRow("closed after a partial body") << "partial" << HttpSocket::Failure::Broken;
-    QTest::newRow("404 closed after a partial body") << "partial404" << HttpSocket::Failure::Broken;
-    QTest::newRow("closed before any answer") << "closed" << HttpSocket::Failure::Broken;
-    QTest::newRow("not HTTP") << "garbage" << HttpSocket::Failure::Broken;
-    QTest::newRow("no answer") << "silent" << HttpSocket::Failure::TimedOut;
-    QTest::newRow("stalls after some bytes") << "stall" << HttpSocket::Failure::TimedOut;
+    QTest::newRow("refused") << "refused";
+    QTest::newRow("closed after a partial body") << "partial";
+    QTest::newRow("404 closed after a partial body") << "partial404";
+    QTest::newRow("closed before any answer") << "closed";
+    QTest::newRow("not HTTP") << "garbage";
+    QTest::newRow("no answer") << "silent";
+    QTest::newRow("stalls after some bytes") << "stall";
 }
 
-void PlatformHttpTest::failures() {
+void PlatformHttpTest::failures()
+{
     QFETCH(QString, how);
-    QFETCH(HttpSocket::Failure, failure);
     RawServer server;
     server.respond = [&](QTcpSocket *s, const Request &) {
         const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
@@ -330,14 +371,103 @@ void PlatformHttpTest::failures() {
 
     socket.get(how == QLatin1String("refused") ? refusedUrl() : server.url(QStringLiteral("/x")));
     QVERIFY(errors.wait(5000));
-    QCOMPARE(errors.at(0).at(0).value<HttpSocket::Failure>(), failure);
     QVERIFY(!socket.busy());
     QTest::qWait(100);
     QCOMPARE(errors.size(), 1);
     QCOMPARE(pages.size(), 0);
 }
 
-void PlatformHttpTest::timeoutNeverDeliversLateAnswer() {
+void PlatformHttpTest::onlyWebAddressesFetched_data()
+{
+    // %1 stands for the loopback server's port.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("fetched");
+    QTest::newRow("file") << "file:///etc/hostname?x" << false;
+    QTest::newRow("file in capitals") << "FILE:///etc/hostname?x&f=xml" << false;
+    QTest::newRow("resource") << "qrc:/vexasmpng2.png" << false;
+    QTest::newRow("data") << "data:text/xml,<response/>" << false;
+    QTest::newRow("ftp") << "ftp://127.0.0.1:%1/x" << false;
+    QTest::newRow("no scheme") << "/aim/fetchEvents?seqNum=1" << false;
+    QTest::newRow("redirected to a file") << "http://127.0.0.1:%1/moved" << false;
+    QTest::newRow("http in capitals") << "HTTP://127.0.0.1:%1/x" << true;
+}
+
+void PlatformHttpTest::onlyWebAddressesFetched()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, fetched);
+    RawServer server;
+    server.respond = [](QTcpSocket *s, const Request &r) {
+        if (r.target == "/moved")
+            RawServer::answer(s, reply(302, {}, "Location: file:///etc/hostname\r\n"));
+        else
+            RawServer::answer(s, reply(200, "<ok/>"));
+    };
+    const QUrl url(QString(address).replace(QLatin1String("%1"), QString::number(server.url({}).port())));
+    HttpSocket socket(nullptr);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+
+    socket.get(url);
+    // Reported after the call returns, like any other outcome.
+    QCOMPARE(errors.size() + pages.size(), 0);
+    QTRY_COMPARE(errors.size() + pages.size(), 1);
+    QTest::qWait(100);
+    QCOMPARE(pages.size(), fetched ? 1 : 0);
+    QCOMPARE(errors.size(), fetched ? 0 : 1);
+    QVERIFY(!socket.busy());
+    if (fetched)
+        QCOMPARE(pages.at(0).at(0).toByteArray(), QByteArray("<ok/>"));
+
+    // A socket nobody reads goes the same way.
+    HttpSocket::fireAndForget(HttpSocket::Method::Post, url);
+}
+
+void PlatformHttpTest::replyBounded_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<qint64>("delivered"); // the body's length, or -1 for a failed exchange
+    const qint64 max = HttpSocket::kMaxReplyBytes;
+    QTest::newRow("at the bound") << "plain" << max;
+    QTest::newRow("a byte past the bound") << "plain" << max + 1;
+    QTest::newRow("error page past the bound") << "404" << qint64(-1);
+    QTest::newRow("without end") << "endless" << qint64(-1);
+    QTest::newRow("inflates past the bound") << "deflate" << qint64(-1);
+    // Compressed a thousandfold, as a reply of repeated events may be.
+    QTest::newRow("inflates to under the bound") << "deflate" << max / 2;
+}
+
+void PlatformHttpTest::replyBounded()
+{
+    QFETCH(QString, how);
+    QFETCH(qint64, delivered);
+    const qint64 size = delivered > 0 ? delivered : HttpSocket::kMaxReplyBytes + 1;
+    RawServer server;
+    server.respond = [&](QTcpSocket *s, const Request &) {
+        if (how == QLatin1String("endless"))
+            streamWithoutEnd(s);
+        else if (how == QLatin1String("deflate"))
+            RawServer::answer(s, reply(200, deflatedZeros(size), "Content-Encoding: deflate\r\n"));
+        else
+            RawServer::answer(s, reply(how == QLatin1String("404") ? 404 : 200, QByteArray(size, 'x')));
+    };
+    HttpSocket socket(nullptr);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+
+    socket.get(server.url(QStringLiteral("/big")));
+    QTRY_COMPARE_WITH_TIMEOUT(errors.size() + pages.size(), 1, 30000);
+    if (size > HttpSocket::kMaxReplyBytes) {
+        QCOMPARE(errors.size(), 1);
+    } else {
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages.at(0).at(0).toByteArray().size(), size);
+    }
+    QVERIFY(!socket.busy());
+}
+
+void PlatformHttpTest::timeoutNeverDeliversLateAnswer()
+{
     RawServer server;
     server.respond = [](QTcpSocket *s, const Request &) {
         QTimer::singleShot(600, s, [s] { RawServer::answer(s, reply(200, "too late")); });
@@ -349,21 +479,23 @@ void PlatformHttpTest::timeoutNeverDeliversLateAnswer() {
 
     socket.get(server.url(QStringLiteral("/slow")));
     QVERIFY(errors.wait(3000));
-    QCOMPARE(errors.at(0).at(0).value<HttpSocket::Failure>(), HttpSocket::Failure::TimedOut);
     QTest::qWait(800);
     QCOMPARE(pages.size(), 0);
     QCOMPARE(errors.size(), 1);
 }
 
-void PlatformHttpTest::newRequestAbandonsOpenExchange_data() {
+void PlatformHttpTest::newRequestAbandonsOpenExchange_data()
+{
     QTest::addColumn<QString>("first");
     QTest::newRow("unanswered") << "unanswered";
     QTest::newRow("about to be refused") << "refused";
+    QTest::newRow("not a web address") << "file";
     QTest::newRow("about to time out") << "timeout";
     QTest::newRow("answered while the next is open") << "late";
 }
 
-void PlatformHttpTest::newRequestAbandonsOpenExchange() {
+void PlatformHttpTest::newRequestAbandonsOpenExchange()
+{
     QFETCH(QString, first);
     RawServer server;
     QTcpSocket *firstConnection = nullptr;
@@ -381,6 +513,8 @@ void PlatformHttpTest::newRequestAbandonsOpenExchange() {
 
     if (first == QLatin1String("refused")) {
         socket.get(refusedUrl());
+    } else if (first == QLatin1String("file")) {
+        socket.get(QUrl(QStringLiteral("file:///etc/hostname?x")));
     } else {
         socket.get(server.url(QStringLiteral("/first")));
         QVERIFY(received.wait());
@@ -397,7 +531,8 @@ void PlatformHttpTest::newRequestAbandonsOpenExchange() {
     QCOMPARE(errors.size(), 0);
 }
 
-void PlatformHttpTest::destroyedSocketAbandonsQuietly() {
+void PlatformHttpTest::destroyedSocketAbandonsQuietly()
+{
     RawServer server;
     server.respond = [](QTcpSocket *, const Request &) {};
     auto *socket = new HttpSocket(nullptr);
@@ -408,7 +543,8 @@ void PlatformHttpTest::destroyedSocketAbandonsQuietly() {
     // cleanup() checks that the reply went with it.
 }
 
-void PlatformHttpTest::handlerMaySendNextRequest() {
+void PlatformHttpTest::handlerMaySendNextRequest()
+{
     RawServer server;
     HttpSocket socket(nullptr);
     socket.setTransferTimeout(5000ms);
@@ -430,7 +566,8 @@ void PlatformHttpTest::handlerMaySendNextRequest() {
     QCOMPARE(server.requests.at(1).target, QByteArray("/after-page"));
 }
 
-void PlatformHttpTest::fireAndForget_data() {
+void PlatformHttpTest::fireAndForget_data()
+{
     QTest::addColumn<bool>("post");
     QTest::addColumn<QString>("answer");
     QTest::newRow("get answered") << false << "200";
@@ -439,7 +576,8 @@ void PlatformHttpTest::fireAndForget_data() {
     QTest::newRow("get refused") << false << "refused";
 }
 
-void PlatformHttpTest::fireAndForget() {
+void PlatformHttpTest::fireAndForget()
+{
     QFETCH(bool, post);
     QFETCH(QString, answer);
     RawServer server;
@@ -450,8 +588,7 @@ void PlatformHttpTest::fireAndForget() {
             RawServer::answer(s, reply(200, "ok"));
     };
     QSignalSpy received(&server, &RawServer::requestReceived);
-    const QUrl url =
-        answer == QLatin1String("refused") ? refusedUrl() : server.url(QStringLiteral("/typing?t=bob"));
+    const QUrl url = answer == QLatin1String("refused") ? refusedUrl() : server.url(QStringLiteral("/typing?t=bob"));
 
     HttpSocket::fireAndForget(post ? HttpSocket::Method::Post : HttpSocket::Method::Get, url);
     QCOMPARE(fireAndForgetSockets(), 1);

@@ -712,6 +712,9 @@ void PlatformTest::rowsWithTextFollowsChanges()
     QVERIFY(found("friends").isEmpty());
     list.addRow(QStringLiteral("robert"));
     QCOMPARE(found("Robert"), QStringList{"robert/"});
+    // A row without text (a group the service sent without a name) is found by the empty text.
+    list.addRow(QString());
+    QCOMPARE(found(""), QStringList{"/"});
 }
 
 void PlatformTest::removeKeepsPositions()

@@ -60,6 +60,9 @@ void RequestsTest::address_data()
                                            "&t=" + e + "&typingStatus=none";
     QTest::newRow("typing") << vexa::setTypingUrl(v, v)
                             << "http://chat.test/im/setTyping?f=json&aimsid=" + e + "&typingStatus=typing&t=" + e;
+    QTest::newRow("status message") << vexa::setStatusUrl(v, v)
+                                    << "http://chat.test/presence/setStatus?f=xml&k=" + kKey + "&aimsid=" + e +
+                                           "&statusMsg=" + e;
 }
 
 void RequestsTest::address()

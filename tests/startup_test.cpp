@@ -131,7 +131,7 @@ void StartupTest::menuBarItems_data()
     QTest::newRow("FunMenu") << "Fun"
                              << "" << true;
     QTest::newRow("mnuMediaPlayer") << "Media Player"
-                                    << "" << false;
+                                    << "" << true;
     QTest::newRow("mnuLastFM") << "Last.FM"
                                << "" << false;
     QTest::newRow("UntitledMenu1") << ""

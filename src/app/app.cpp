@@ -24,7 +24,7 @@ constexpr MenuItemSpec kMenuBar1[] = {
     {2, K::Item, "EditClear", "Clear", "", false, true},
     {2, K::Item, "UntitledMenu2", "", "", false, true},
     {3, K::Menu, "FunMenu", "Fun", "", false, true},
-    {3, K::Item, "mnuMediaPlayer", "Media Player", "", true, false},
+    {3, K::Item, "mnuMediaPlayer", "Media Player", "", true, true},
     {3, K::Item, "mnuLastFM", "Last.FM", "", true, false},
     {3, K::Item, "UntitledMenu1", "", "", true, true},
     {4, K::Menu, "UntitledMenu0", "", "", true, true},

@@ -3,6 +3,7 @@
 #include "buddies/frmaddbud.h"
 #include "conversation/frmim.h"
 #include "conversation/markup.h"
+#include "media/frmmediaplayer.h"
 #include "platform/controls.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
@@ -32,8 +33,9 @@ Window::Design design()
     return d;
 }
 
-// Well above a normal reply; a service that stops answering must not hold the poll.
-constexpr std::chrono::seconds kPollTransferTimeout{20};
+// A service may hold the fetch open until it has something to say (commonly
+// 25 to 30 s); only one that sends nothing for a minute has stopped answering.
+constexpr std::chrono::seconds kPollTransferTimeout{60};
 
 QList<Listbox::Row *> groupRows(const Listbox *list, const QString &group)
 {
@@ -106,7 +108,10 @@ void frmBuddy::cmdChat_Action()
 
 bool frmBuddy::_mnuMediaPlayer_Action()
 {
-    // The now-playing window comes later; the item is hidden until then.
+    frmMediaPlayer *w = Window::instance<frmMediaPlayer>();
+    w->show();
+    w->raise();
+    w->activateWindow();
     return false;
 }
 
@@ -141,6 +146,9 @@ void frmBuddy::sock_PageReceived(const QByteArray &content)
     const bool handled = runHandler("events reply", [&] {
         EventsReader reply(content);
         stopAtBreak(reply.broke());
+        // The poll would never fetch it: keep the address that still works.
+        if (!HttpSocket::isWebAddress(eventsUrl(reply.fetchbaseurl())))
+            throw ReplyError(QStringLiteral("next event address is not a web address"));
         session()->fetchbaseurl = reply.fetchbaseurl();
         m_lastReply = content;
         m_replyViewStale = true;

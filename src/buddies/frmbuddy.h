@@ -43,9 +43,7 @@ public:
     PushButton *cmdAdd;
     PushButton *cmdChat;
 
-    // How long the poll waits before the next fetch (1000 ms after a handled reply,
-    // longer after failures).
-    int pollDelayMs() const { return m_pollDelayMs; }
+    // The poll waits kPollPeriodMs after a handled reply, longer after failures.
     static constexpr int kPollPeriodMs = 1000;
     static constexpr int kPollBackoffCapMs = 30000;
 

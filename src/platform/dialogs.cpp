@@ -2,9 +2,20 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace vexa {
+
+namespace {
+
+std::function<QString()> &openFileChooser()
+{
+    static std::function<QString()> chooser;
+    return chooser;
+}
+
+} // namespace
 
 void MsgBox(const QString &text)
 {
@@ -20,6 +31,19 @@ bool SelectColor(QColor &colour, const QString &prompt)
         return false;
     colour = chosen;
     return true;
+}
+
+QString GetOpenFolderItem()
+{
+    if (openFileChooser())
+        return openFileChooser()();
+    const QString path = QFileDialog::getOpenFileName(QApplication::activeWindow());
+    return path.isEmpty() ? QString() : path;
+}
+
+void setOpenFileChooser(std::function<QString()> chooser)
+{
+    openFileChooser() = std::move(chooser);
 }
 
 } // namespace vexa

@@ -9,7 +9,9 @@ namespace vexa {
 
 namespace {
 
-std::chrono::milliseconds g_defaultTimeout{30000};
+// What Qt holds of a reply before the socket takes it: it stops reading from
+// the connection meanwhile, so a busy main thread cannot make it grow.
+constexpr qint64 kReadBufferBytes = qint64(1) << 20;
 
 // An HTTP error status still carries a body the handlers read; anything else
 // that went wrong means no whole reply came.
@@ -35,24 +37,9 @@ bool cutShort(QNetworkReply *reply, const QByteArray &body)
     return length.isValid() && body.size() < length.toLongLong();
 }
 
-HttpSocket::Failure failureOf(QNetworkReply::NetworkError e)
-{
-    switch (e) {
-    case QNetworkReply::OperationCanceledError:
-    case QNetworkReply::TimeoutError:
-        return HttpSocket::Failure::TimedOut;
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::ProtocolFailure:
-        return HttpSocket::Failure::Broken;
-    default:
-        return HttpSocket::Failure::Unreachable;
-    }
-}
-
 } // namespace
 
-HttpSocket::HttpSocket(QObject *parent) : QObject(parent), m_timeout(g_defaultTimeout) {}
+HttpSocket::HttpSocket(QObject *parent) : QObject(parent) {}
 
 HttpSocket::~HttpSocket()
 {
@@ -67,14 +54,11 @@ QNetworkAccessManager *HttpSocket::network()
     return manager;
 }
 
-std::chrono::milliseconds HttpSocket::defaultTransferTimeout()
+bool HttpSocket::isWebAddress(const QUrl &url)
 {
-    return g_defaultTimeout;
-}
-
-void HttpSocket::setDefaultTransferTimeout(std::chrono::milliseconds timeout)
-{
-    g_defaultTimeout = timeout;
+    // QUrl keeps schemes in lower case.
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
 void HttpSocket::setRequestHeader(const QByteArray &name, const QByteArray &value)
@@ -87,8 +71,25 @@ void HttpSocket::setRequestHeader(const QByteArray &name, const QByteArray &valu
 void HttpSocket::send(Method method, const QUrl &url)
 {
     abandon();
+    if (!isWebAddress(url)) {
+        // Reported later, like any failure, so the caller has returned first.
+        m_refused = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_refused) {
+                    m_refused = false;
+                    emit error();
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_timeout.count()));
+    // An inflating body meets the bound like any other; below it, Qt's own
+    // inflation check would also stop a real reply that merely compresses well.
+    request.setDecompressedSafetyCheckThreshold(kMaxReplyBytes);
     for (const auto &[name, value] : m_headers)
         request.setRawHeader(name, value);
     QNetworkReply *reply;
@@ -96,15 +97,24 @@ void HttpSocket::send(Method method, const QUrl &url)
         reply = network()->get(request);
     } else {
         if (!request.header(QNetworkRequest::ContentTypeHeader).isValid())
-            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+            request.setHeader(QNetworkRequest::ContentTypeHeader,
+                              QByteArrayLiteral("application/x-www-form-urlencoded"));
         reply = network()->post(request, QByteArray());
     }
+    reply->setReadBufferSize(kReadBufferBytes);
     m_reply = reply;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (reply == m_reply)
+            take(reply);
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
 }
 
 void HttpSocket::abandon()
 {
+    m_refused = false;
+    m_body.clear();
+    m_bodySize = 0;
     if (!m_reply)
         return;
     QNetworkReply *reply = m_reply;
@@ -116,23 +126,41 @@ void HttpSocket::abandon()
     reply->deleteLater();
 }
 
+bool HttpSocket::take(QNetworkReply *reply)
+{
+    // A reply that failed outright is closed, with nothing to take.
+    if (!reply->isOpen())
+        return true;
+    if (m_bodySize + reply->bytesAvailable() > kMaxReplyBytes) {
+        fail();
+        return false;
+    }
+    // Kept in pieces: growing one array would copy it, and hold it twice, each
+    // time it outgrows its place.
+    m_body.append(reply->readAll());
+    m_bodySize += m_body.constLast().size();
+    return true;
+}
+
+void HttpSocket::fail()
+{
+    abandon();
+    emit error();
+}
+
 void HttpSocket::finished(QNetworkReply *reply)
 {
-    if (reply != m_reply)
+    if (reply != m_reply || !take(reply))
         return;
     m_reply = nullptr;
     reply->deleteLater();
-    if (carriesReply(reply)) {
-        const QByteArray body = reply->readAll();
-        if (cutShort(reply, body)) {
-            emit error(Failure::Broken);
-            return;
-        }
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        emit pageReceived(body, status);
-    } else {
-        emit error(failureOf(reply->error()));
-    }
+    const QByteArray body = m_body.size() == 1 ? m_body.constFirst() : m_body.join();
+    m_body.clear();
+    m_bodySize = 0;
+    if (carriesReply(reply) && !cutShort(reply, body))
+        emit pageReceived(body, reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    else
+        emit error();
 }
 
 void HttpSocket::fireAndForget(Method method, const QUrl &url)

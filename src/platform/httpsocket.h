@@ -1,17 +1,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QList>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPair>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QUrl>
 
 #include <chrono>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace vexa {
 
@@ -21,30 +21,34 @@ class HttpSocket : public QObject {
     Q_OBJECT
 public:
     enum class Method { Get, Post };
-    enum class Failure { Unreachable, TimedOut, Broken };
-    Q_ENUM(Failure)
+
+    // The most a reply body may hold once decoded: several times the largest
+    // real reply (a 50,000-buddy list is under 6 MiB). A longer body is cut off
+    // there and the exchange fails, so no service can make the client grow.
+    static constexpr qint64 kMaxReplyBytes = qint64(32) << 20;
 
     explicit HttpSocket(QObject *parent);
     ~HttpSocket() override;
 
     // Sets a header for the following requests; an empty value removes it.
     void setRequestHeader(const QByteArray &name, const QByteArray &value);
+    // How long an exchange may go without a byte moving before it fails.
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
-    std::chrono::milliseconds transferTimeout() const { return m_timeout; }
 
     void get(const QUrl &url) { send(Method::Get, url); }
     // POST with no content.
     void post(const QUrl &url) { send(Method::Post, url); }
+    // Only http and https addresses are fetched: the service hands out
+    // addresses, and any other scheme (file:, say) would read the local disk.
+    // Another address fails like an unreachable one.
     void send(Method method, const QUrl &url);
-    bool busy() const { return m_reply != nullptr; }
+    bool busy() const { return m_reply != nullptr || m_refused; }
+
+    static bool isWebAddress(const QUrl &url);
 
     // Sends one request on a socket of its own whose reply nobody reads. The
     // socket lives until its exchange ends.
     static void fireAndForget(Method method, const QUrl &url);
-
-    // The transfer timeout every new socket starts with.
-    static std::chrono::milliseconds defaultTransferTimeout();
-    static void setDefaultTransferTimeout(std::chrono::milliseconds timeout);
 
     // The manager every socket shares; created on first use.
     static QNetworkAccessManager *network();
@@ -53,16 +57,22 @@ signals:
     // A completed exchange: the body whatever the HTTP status.
     void pageReceived(const QByteArray &content, int status);
     // The exchange failed before a whole reply came (no connection, timed out,
-    // cut short). Never raised for an abandoned exchange.
-    void error(vexa::HttpSocket::Failure failure);
+    // cut short, too long, an address not fetched). Never raised for an
+    // abandoned exchange.
+    void error();
 
 private:
+    bool take(QNetworkReply *reply);
     void finished(QNetworkReply *reply);
     void abandon();
+    void fail();
 
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QPointer<QNetworkReply> m_reply;
-    std::chrono::milliseconds m_timeout;
+    QByteArrayList m_body;
+    qint64 m_bodySize = 0;
+    bool m_refused = false;
+    std::chrono::milliseconds m_timeout{30000};
 };
 
 } // namespace vexa

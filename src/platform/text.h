@@ -127,7 +127,7 @@ inline bool operator==(const CaseFreeKey &a, const CaseFreeKey &b)
     // stored: equal texts are settled at memory speed, other ASCII pairs here,
     // char by char.
     const QStringView x(a.text), y(b.text);
-    if (x.size() == y.size() && std::memcmp(x.data(), y.data(), size_t(x.size()) * sizeof(QChar)) == 0)
+    if (x.size() == y.size() && (x.isEmpty() || std::memcmp(x.data(), y.data(), size_t(x.size()) * sizeof(QChar)) == 0))
         return true;
     qsizetype i = 0;
     for (const qsizetype n = std::min(x.size(), y.size()); i < n; ++i) {

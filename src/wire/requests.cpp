@@ -109,4 +109,11 @@ QUrl setTypingUrl(const QString &aimsid, const QString &to)
                 QStringLiteral("&typingStatus=typing&t=") + encodeurl(to));
 }
 
+QUrl setStatusUrl(const QString &aimsid, const QString &statusMsg)
+{
+    return QUrl(serviceHosts().chat + QStringLiteral("/presence/setStatus?f=xml&k=") + key() +
+                QStringLiteral("&aimsid=") + encodeurl(aimsid) + QStringLiteral("&statusMsg=") +
+                encodeurl(statusMsg).remove(QStringLiteral("%00")));
+}
+
 } // namespace vexa

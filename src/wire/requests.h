@@ -36,5 +36,7 @@ QUrl addBuddyUrl(const QString &aimsid, const QString &buddy, const QString &gro
 QUrl sendImUrl(const QString &aimsid, const QString &to, const QString &messageHtml);
 QUrl typingStoppedUrl(const QString &aimsid, const QString &to);
 QUrl setTypingUrl(const QString &aimsid, const QString &to);
+// The status message goes without its zero characters.
+QUrl setStatusUrl(const QString &aimsid, const QString &statusMsg);
 
 } // namespace vexa

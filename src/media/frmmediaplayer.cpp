@@ -1,0 +1,66 @@
+#include "media/frmmediaplayer.h"
+
+#include "media/id3tag.h"
+#include "platform/controls.h"
+#include "platform/dialogs.h"
+#include "platform/handler.h"
+#include "platform/httpsocket.h"
+#include "signin/frmlogin.h"
+#include "wire/requests.h"
+#include "wire/url.h"
+
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace vexa {
+
+namespace {
+
+Window::Design design()
+{
+    Window::Design d;
+    d.size = {300, 102};
+    d.title = QStringLiteral("Media Player");
+    return d;
+}
+
+} // namespace
+
+frmMediaPlayer::frmMediaPlayer() : Window(design())
+{
+    cmdOpen = new PushButton(QStringLiteral("Open MP3"), area());
+    place(cmdOpen, "cmdOpen", 5, 2, 294, 44);
+
+    // Placed beyond the right edge and never shown.
+    EditField1 = new TextField(area());
+    place(EditField1, "EditField1", 311, 2, 431, 365);
+    setBlackOnWhite(EditField1);
+    EditField1->setVisible(false);
+
+    StaticText1 = new Label(QStringLiteral("Currently Playing :"), area());
+    place(StaticText1, "StaticText1", 5, 50, 290, 32);
+    StaticText1->setTextFormat(Qt::PlainText);
+    StaticText1->setStyleSheet(QStringLiteral("color: #FF00C3;"));
+
+    setTabOrder(cmdOpen, EditField1);
+    connect(cmdOpen, &QPushButton::clicked, this, &frmMediaPlayer::cmdOpen_Action);
+}
+
+void frmMediaPlayer::cmdOpen_Action()
+{
+    runHandler("Open MP3", [this] {
+        const QString path = GetOpenFolderItem();
+        if (path.isNull())
+            return;
+        const std::optional<QString> tag = GetID3V2(path);
+        if (!tag)
+            throw std::runtime_error("the chosen file cannot be read");
+        const QString song = tag->isEmpty() ? QFileInfo(path).fileName() : *tag;
+        StaticText1->setText(QStringLiteral("Song : ") + song);
+        EditField1->setText(encodeurl(song));
+        HttpSocket::fireAndForget(HttpSocket::Method::Get, setStatusUrl(session()->aimsid, song));
+    });
+}
+
+} // namespace vexa

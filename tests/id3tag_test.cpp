@@ -1,0 +1,215 @@
+// The tag reader on files written byte by byte, through a path and through a
+// device that cannot seek.
+
+#include "id3helpers.h"
+
+#include "media/id3tag.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace id3test;
+
+namespace {
+
+const QByteArray kArtist = "Daft Punk";
+const QByteArray kTitle = "One More Time";
+
+// Hands out its bytes in order and cannot seek, as a pipe or a socket would.
+class SequentialBytes : public QIODevice {
+public:
+    explicit SequentialBytes(QByteArray bytes) : m_bytes(std::move(bytes)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 n = std::min(maxSize, qint64(m_bytes.size()) - m_at);
+        if (n > 0)
+            memcpy(data, m_bytes.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_at = 0;
+};
+
+QByteArray utf16le(const QString &s)
+{
+    return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
+}
+
+QByteArray utf16be(const QString &s)
+{
+    QByteArray b;
+    for (QChar c : s)
+        b += char(c.unicode() >> 8) + QByteArray(1, char(c.unicode() & 0xFF));
+    return b;
+}
+
+// Shows zero characters, so a failing comparison says where they are.
+QString visible(QString s)
+{
+    return s.replace(QChar(0), QStringLiteral("\\0"));
+}
+
+} // namespace
+
+class Id3TagTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reads_data();
+    void reads();
+    void longTextIsCut();
+    void unreadableFiles_data();
+    void unreadableFiles();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void Id3TagTest::reads_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray title = frame("TIT2", textData(0, kTitle));
+    const QByteArray artist = frame("TPE1", textData(0, kArtist));
+    const QByteArray both = artist + title;
+    const QByteArray audio = QByteArray::fromHex("FFFB90C4") + QByteArray(413, '\0');
+
+    // Frames take 44 bytes; padding fills the tag to 257 bytes (size bytes 0, 0, 2, 1).
+    QByteArray v3 = tag(frame("TIT2", textData(0, kTitle + '\0')) + artist, 257 - 45);
+    QTest::newRow("both frames") << v3 + audio << "Daft Punk - One More Time";
+    QTest::newRow("title only") << tag(title) + audio << " - One More Time";
+    QTest::newRow("artist only") << tag(artist) + audio << "Daft Punk - ";
+    QTest::newRow("neither frame") << tag(frame("TALB", textData(0, "Discovery"))) << " - ";
+    QTest::newRow("tag size 0") << header(0) + both << " - ";
+    QTest::newRow("padding ends the walk") << tag(artist + QByteArray(4, '\0') + title) << "Daft Punk - ";
+    QTest::newRow("other frame between") << tag(artist +
+                                                frame("APIC", "image/png\0\x03\0" + QByteArray(300, 'x') + "TIT2") +
+                                                title)
+                                         << "Daft Punk - One More Time";
+    QTest::newRow("second TIT2 wins") << tag(title + artist + frame("TIT2", textData(0, "Aerodynamic")))
+                                      << "Daft Punk - Aerodynamic";
+    QTest::newRow("ids in lower case") << tag(frame("tpe1", textData(0, kArtist))) << "Daft Punk - ";
+
+    // A frame reads past the tag end what is there; the walk then stops.
+    QByteArray pastTag = tag(frame("TPE1", textData(0, kArtist)));
+    pastTag[17] = char(kArtist.size() + 1 + 4);
+    QTest::newRow("frame past the tag end") << pastTag + "ABCDTIT2"
+                                            << "Daft Punk" + QStringLiteral("ABCD - ");
+    QByteArray pastFile = tag(artist + frame("TIT2", textData(0, "Short")));
+    pastFile[10 + artist.size() + 7] = char(200);
+    QTest::newRow("frame past the file end") << pastFile << "Daft Punk - Short";
+    QTest::newRow("audio after the tag holds TIT2")
+        << tag(artist) + frame("TIT2", textData(0, "Not a title")) + audio << "Daft Punk - ";
+    QTest::newRow("frame header cut short") << tag(artist + "TIT2\0\0") << "Daft Punk - ";
+
+    QTest::newRow("empty file") << QByteArray() << "";
+    QTest::newRow("shorter than 3 bytes") << QByteArray("ID") << "";
+    QTest::newRow("shorter than 10 bytes") << QByteArray("ID3\x03\0", 5) << " - ";
+    QTest::newRow("not starting with ID3") << "RIFF" + QByteArray(6, '\0') + both << "";
+    QTest::newRow("tag not at offset 0") << audio + tag(both) << "";
+
+    // Sizes the file cannot hold: a 1 KiB file claiming 4 GiB.
+    const QByteArray huge = QByteArray("PRIV") + bigEndian(0xFFFFFFFF) + QByteArray(2, '\0') + QByteArray(1000, 'p');
+    QTest::newRow("4 GiB frame before the texts") << header(0x0FFFFFFF) + huge + both << " - ";
+    QByteArray hugeTitle = tag(artist + frame("TIT2", textData(0, "Tail")));
+    hugeTitle.replace(10 + artist.size() + 4, 4, bigEndian(0xFFFFFFFF));
+    QTest::newRow("4 GiB title") << hugeTitle << "Daft Punk - Tail";
+
+    // Text encodings, by the encoding byte.
+    QTest::newRow("ISO-8859-1") << tag(frame("TIT2", textData(0, "Caf\xE9 del Mar\0")))
+                                << QStringLiteral(" - Café del Mar");
+    QTest::newRow("UTF-16, little-endian mark")
+        << tag(frame("TIT2", textData(1, "\xFF\xFE" + utf16le(QStringLiteral("Señor\0")))))
+        << QStringLiteral(" - Señor");
+    QTest::newRow("UTF-16, big-endian mark")
+        << tag(frame("TIT2", textData(1, "\xFE\xFF" + utf16be(QStringLiteral("Señor")) + QByteArray(2, '\0'))))
+        << QStringLiteral(" - Señor");
+    QTest::newRow("UTF-16, short terminator")
+        << tag(frame("TPE1", textData(1, "\xFF\xFE" + utf16le(QStringLiteral("Björk")) + QByteArray(1, '\0'))))
+        << QStringLiteral("Björk - ");
+    QTest::newRow("UTF-16BE") << tag(frame("TPE1", textData(2, utf16be(QStringLiteral("Sigur Rós")))))
+                              << QStringLiteral("Sigur Rós - ");
+    QTest::newRow("UTF-8") << tag(frame("TPE1", textData(3, "Beyonc\xC3\xA9\0\0"))) << QStringLiteral("Beyoncé - ");
+    QTest::newRow("unknown encoding reads as UTF-8")
+        << tag(frame("TPE1", textData(9, "Mot\xC3\xB6rhead"))) << QStringLiteral("Motörhead - ");
+    QTest::newRow("zero between values stays")
+        << tag(frame("TPE1", textData(0, QByteArray("A\0B\0", 4)))) << QStringLiteral("A") + QChar(0) + "B - ";
+    QTest::newRow("empty text frame") << tag(artist + frame("TIT2", {})) << "Daft Punk - ";
+
+    // Version 4 writes frame sizes synchsafe; other versions plainly.
+    const QByteArray picture(200, 'p');
+    QTest::newRow("version 4, large frame first")
+        << tag(frame("APIC", picture, 4) + frame("TIT2", textData(3, kTitle), 4), 0, 4) << " - One More Time";
+    QTest::newRow("version 3, large frame first")
+        << tag(frame("APIC", picture) + frame("TIT2", textData(0, kTitle))) << " - One More Time";
+    QTest::newRow("version 2.5, plain sizes")
+        << tag(frame("APIC", picture) + frame("TIT2", textData(0, kTitle)), 0, 5) << " - One More Time";
+}
+
+void Id3TagTest::reads()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, expected);
+
+    const QString path = m_dir.filePath(QStringLiteral("song.mp3"));
+    QVERIFY(writeFile(path, file));
+    const std::optional<QString> fromPath = vexa::GetID3V2(path);
+    QVERIFY(fromPath);
+    QCOMPARE(visible(*fromPath), visible(expected));
+
+    SequentialBytes stream(file);
+    QCOMPARE(visible(vexa::GetID3V2(stream)), visible(expected));
+}
+
+// A text longer than anyone would show is cut, and the frames after it are still found.
+void Id3TagTest::longTextIsCut()
+{
+    const QByteArray title(200 * 1024, 't');
+    QBuffer buffer;
+    buffer.setData(tag(frame("TIT2", textData(0, title)) + frame("TPE1", textData(0, kArtist))));
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    const QString song = vexa::GetID3V2(buffer);
+    QCOMPARE(song, "Daft Punk - " + QString(vexa::kMaxId3Text - 1, u't'));
+}
+
+void Id3TagTest::unreadableFiles_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("gone") << "gone.mp3";
+    QTest::newRow("a folder") << "folder.mp3";
+    QTest::newRow("a pipe") << "pipe.mp3";
+    QTest::newRow("no permission") << "locked.mp3";
+}
+
+void Id3TagTest::unreadableFiles()
+{
+    QFETCH(QString, name);
+    const QString path = m_dir.filePath(name);
+    if (name == QLatin1String("folder.mp3")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (name == QLatin1String("pipe.mp3")) {
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0 || errno == EEXIST);
+    } else if (name == QLatin1String("locked.mp3")) {
+        if (geteuid() == 0)
+            QSKIP("root reads any file");
+        QVERIFY(writeFile(path, tag(frame("TIT2", textData(0, kTitle)))));
+        QVERIFY(QFile::setPermissions(path, {}));
+    }
+    QVERIFY(!vexa::GetID3V2(path));
+}
+
+QTEST_GUILESS_MAIN(Id3TagTest)
+#include "id3tag_test.moc"

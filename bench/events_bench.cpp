@@ -2,6 +2,8 @@
 // pugixml alone takes to parse the same bytes. Runs offscreen, without an event
 // loop, so nothing is fetched.
 
+#include "againstparse.h"
+
 #include "app/app.h"
 #include "buddies/frmbuddy.h"
 #include "platform/listbox.h"
@@ -24,7 +26,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace benchsupport;
 
 constexpr int kBuddiesPerGroup = 100;
 constexpr int kPresenceEvents = 5000;
@@ -32,14 +34,6 @@ constexpr int kPresenceEvents = 5000;
 QByteArray buddyName(int i)
 {
     return "Buddy" + QByteArray::number(i);
-}
-
-QByteArray reply(const QByteArray &events)
-{
-    return R"(<response xmlns:d3p1="http://www.w3.org/2001/XMLSchema-instance"><statusCode>200</statusCode>)"
-           R"(<statusText>OK</statusText><data><timeToNextFetch>500</timeToNextFetch>)"
-           R"(<fetchBaseURL>http://127.0.0.1:1/aim/fetchEvents?aimsid=S&amp;seqNum=1</fetchBaseURL>)" +
-           events + "</data></response>";
 }
 
 QByteArray buddyListReply(int buddies)
@@ -97,38 +91,6 @@ void expandAll(vexa::frmBuddy *w)
     // Lay the tree out now, as the event loop would before the next reply
     // arrives; a layout left pending would make row updates look free.
     w->buddylist->doItemsLayout();
-}
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double parseSeconds(const QByteArray &bytes)
-{
-    pugi::xml_document doc;
-    const auto start = Clock::now();
-    const pugi::xml_parse_result result = doc.load_buffer(bytes.constData(), size_t(bytes.size()));
-    const auto end = Clock::now();
-    benchmark::DoNotOptimize(result.status);
-    return seconds(end - start);
-}
-
-double timedHandle(vexa::frmBuddy *w, const QByteArray &bytes)
-{
-    const auto start = Clock::now();
-    w->sock_PageReceived(bytes);
-    const auto end = Clock::now();
-    w->doupdate->setMode(vexa::Timer::Off);
-    return seconds(end - start);
-}
-
-void reportAgainstParse(benchmark::State &state, double handled, double parsed, const QByteArray &bytes)
-{
-    const double n = double(state.iterations());
-    state.counters["parse_ms"] = 1e3 * parsed / n;
-    state.counters["ratio"] = handled / parsed;
-    state.counters["reply_KiB"] = double(bytes.size()) / 1024.0;
 }
 
 // The first buddy list of a session: every group and table entry is new.

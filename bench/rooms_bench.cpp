@@ -4,6 +4,8 @@
 // handling against pugixml's bare parse of the same bytes, and rendering into a
 // long transcript against rendering into an empty one.
 
+#include "againstparse.h"
+
 #include "app/app.h"
 #include "buddies/frmbuddy.h"
 #include "conversation/markup.h"
@@ -27,7 +29,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace benchsupport;
 
 constexpr int kMembers = 10000;
 const QString kRoom = QStringLiteral("Big Room");
@@ -36,14 +38,6 @@ const QByteArray kSid = "chat+big";
 QByteArray memberName(int i)
 {
     return "Member" + QByteArray::number(i);
-}
-
-QByteArray reply(const QByteArray &events)
-{
-    return R"(<response xmlns:d3p1="http://www.w3.org/2001/XMLSchema-instance"><statusCode>200</statusCode>)"
-           R"(<statusText>OK</statusText><data><timeToNextFetch>500</timeToNextFetch>)"
-           R"(<fetchBaseURL>http://127.0.0.1:1/aim/fetchEvents?aimsid=S&amp;seqNum=1</fetchBaseURL>)" +
-           events + "</data></response>";
 }
 
 QByteArray chatEvent(const QByteArray &kind, const QByteArray &dataType, const QByteArray &entries)
@@ -94,38 +88,6 @@ Session freshSession()
     return {b, room};
 }
 
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-double parseSeconds(const QByteArray &bytes)
-{
-    pugi::xml_document doc;
-    const auto start = Clock::now();
-    const pugi::xml_parse_result result = doc.load_buffer(bytes.constData(), size_t(bytes.size()));
-    const auto end = Clock::now();
-    benchmark::DoNotOptimize(result.status);
-    return seconds(end - start);
-}
-
-double timedHandle(vexa::frmBuddy *b, const QByteArray &bytes)
-{
-    const auto start = Clock::now();
-    b->sock_PageReceived(bytes);
-    const auto end = Clock::now();
-    b->doupdate->setMode(vexa::Timer::Off);
-    return seconds(end - start);
-}
-
-void report(benchmark::State &state, double handled, double parsed, const QByteArray &bytes)
-{
-    const double n = double(state.iterations());
-    state.counters["parse_ms"] = 1e3 * parsed / n;
-    state.counters["ratio"] = handled / parsed;
-    state.counters["reply_KiB"] = double(bytes.size()) / 1024.0;
-}
-
 // One "userInRoom" event listing kMembers members, into an empty list.
 void BM_UserInRoom(benchmark::State &state)
 {
@@ -143,7 +105,7 @@ void BM_UserInRoom(benchmark::State &state)
         if (s.room->lstUsers->listCount() != kMembers)
             state.SkipWithError("members missing");
     }
-    report(state, handled, parsed, bytes);
+    reportAgainstParse(state, handled, parsed, bytes);
     vexa::Window::closeAll();
 }
 
@@ -167,7 +129,7 @@ void BM_UserLeft(benchmark::State &state)
         if (s.room->lstUsers->listCount() != 0)
             state.SkipWithError("members left behind");
     }
-    report(state, handled, parsed, bytes);
+    reportAgainstParse(state, handled, parsed, bytes);
     vexa::Window::closeAll();
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+
+// What the events benchmarks share: an events reply around given events, and
+// the handling of a reply timed beside pugixml's bare parse of the same bytes.
+
+#include "buddies/frmbuddy.h"
+#include "platform/timer.h"
+
+#include <QByteArray>
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+
+#include <chrono>
+
+namespace benchsupport {
+
+using Clock = std::chrono::steady_clock;
+
+inline QByteArray reply(const QByteArray &events)
+{
+    return R"(<response xmlns:d3p1="http://www.w3.org/2001/XMLSchema-instance"><statusCode>200</statusCode>)"
+           R"(<statusText>OK</statusText><data><timeToNextFetch>500</timeToNextFetch>)"
+           R"(<fetchBaseURL>http://127.0.0.1:1/aim/fetchEvents?aimsid=S&amp;seqNum=1</fetchBaseURL>)" +
+           events + "</data></response>";
+}
+
+inline double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+inline double parseSeconds(const QByteArray &bytes)
+{
+    pugi::xml_document doc;
+    const auto start = Clock::now();
+    const pugi::xml_parse_result result = doc.load_buffer(bytes.constData(), size_t(bytes.size()));
+    const auto end = Clock::now();
+    benchmark::DoNotOptimize(result.status);
+    return seconds(end - start);
+}
+
+// Handles one events reply on the buddy-list window, its poll kept from fetching.
+inline double timedHandle(vexa::frmBuddy *w, const QByteArray &bytes)
+{
+    const auto start = Clock::now();
+    w->sock_PageReceived(bytes);
+    const auto end = Clock::now();
+    w->doupdate->setMode(vexa::Timer::Off);
+    return seconds(end - start);
+}
+
+inline void reportAgainstParse(benchmark::State &state, double handled, double parsed, const QByteArray &bytes)
+{
+    const double n = double(state.iterations());
+    state.counters["parse_ms"] = 1e3 * parsed / n;
+    state.counters["ratio"] = handled / parsed;
+    state.counters["reply_KiB"] = double(bytes.size()) / 1024.0;
+}
+
+} // namespace benchsupport

@@ -55,9 +55,9 @@ QByteArray inRoomReply()
     return reply(chatEvent("userInRoom", "UserInRoomChatEventData", entries));
 }
 
-// Every member leaves, one event each, in an order unrelated to the rows, the
-// names in another letter case than listed.
-QByteArray leftReply()
+// Every member leaves, one event each, in an order unrelated to the rows; the
+// names as listed, or in another letter case.
+QByteArray leftReply(bool otherCase)
 {
     std::vector<int> who(kMembers);
     std::iota(who.begin(), who.end(), 0);
@@ -65,7 +65,8 @@ QByteArray leftReply()
     std::shuffle(who.begin(), who.end(), random);
     QByteArray events;
     for (int i : who)
-        events += chatEvent("userLeft", "UserLeftChatEventData", "<user>" + memberName(i).toUpper() + "</user>");
+        events += chatEvent("userLeft", "UserLeftChatEventData",
+                            "<user>" + (otherCase ? memberName(i).toUpper() : memberName(i)) + "</user>");
     return reply(events);
 }
 
@@ -109,10 +110,11 @@ void BM_UserInRoom(benchmark::State &state)
     vexa::Window::closeAll();
 }
 
-// kMembers single-member "userLeft" events against a list of kMembers members.
+// kMembers single-member "userLeft" events against a list of kMembers members;
+// range(0): the names in another letter case than listed.
 void BM_UserLeft(benchmark::State &state)
 {
-    const QByteArray bytes = leftReply();
+    const QByteArray bytes = leftReply(state.range(0) != 0);
     QStringList members;
     for (int i = 0; i < kMembers; ++i)
         members << QString::fromLatin1(memberName(i));
@@ -171,7 +173,7 @@ void BM_RenderRow(benchmark::State &state)
 }
 
 BENCHMARK(BM_UserInRoom)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UserLeft)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UserLeft)->ArgName("otherCase")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderRow)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

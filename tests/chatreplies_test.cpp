@@ -1,9 +1,7 @@
-// The chat host's request addresses and the readers of its replies: bytes in,
-// plain values out, no window and no service.
+// The readers of the chat host's replies: bytes in, plain values out, no
+// window and no service.
 
 #include "wire/chatreplies.h"
-#include "wire/chatrequests.h"
-#include "wire/requests.h"
 
 #include <QTest>
 
@@ -39,50 +37,11 @@ class ChatRepliesTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void requests_data();
-    void requests();
     void chatList_data();
     void chatList();
     void joinReply_data();
     void joinReply();
 };
-
-void ChatRepliesTest::initTestCase()
-{
-    vexa::setServiceHostsForTesting({"http://auth.test:1", "http://session.test:2", "http://chat.test:3"});
-}
-
-void ChatRepliesTest::requests_data()
-{
-    QTest::addColumn<QUrl>("url");
-    QTest::addColumn<QByteArray>("expected");
-
-    const QString odd = QString::fromUtf8("a&b=c%d+e f\xC3\xA9");
-    const QByteArray oddEncoded = "a%26b%3Dc%25d%2Be%20f%C3%A9";
-    QTest::newRow("categories") << vexa::listCategoriesUrl()
-                                << QByteArray("http://chat.test:3/chat/listCategories?f=xml");
-    QTest::newRow("rooms") << vexa::listRoomsUrl(odd)
-                           << "http://chat.test:3/chat/listRooms?f=xml&categoryId=" + oddEncoded;
-    QTest::newRow("rooms of an empty id")
-        << vexa::listRoomsUrl({}) << QByteArray("http://chat.test:3/chat/listRooms?f=xml&categoryId=");
-    QTest::newRow("join") << vexa::createAndJoinChatUrl(odd, odd)
-                          << "http://chat.test:3/chat/createAndJoinChat?f=xml&aimsid=" + oddEncoded +
-                                 "&roomName=" + oddEncoded;
-    QTest::newRow("message") << vexa::sendChatMessageUrl("S1", odd, "<b>")
-                             << "http://chat.test:3/chat/sendMessage?f=xml&aimsid=S1&chatsid=" + oddEncoded +
-                                    "&message=%3Cb%3E";
-    QTest::newRow("message before the join reply")
-        << vexa::sendChatMessageUrl("S1", {}, "x")
-        << QByteArray("http://chat.test:3/chat/sendMessage?f=xml&aimsid=S1&chatsid=&message=x");
-}
-
-void ChatRepliesTest::requests()
-{
-    QFETCH(QUrl, url);
-    QFETCH(QByteArray, expected);
-    QCOMPARE(url.toEncoded(), expected);
-}
 
 void ChatRepliesTest::chatList_data()
 {

@@ -3,6 +3,7 @@
 // row. The sign-in's headers are checked as the service receives them, in
 // signin_test.
 
+#include "wire/chatrequests.h"
 #include "wire/requests.h"
 
 #include <QTest>
@@ -63,6 +64,20 @@ void RequestsTest::address_data()
     QTest::newRow("status message") << vexa::setStatusUrl(v, v)
                                     << "http://chat.test/presence/setStatus?f=xml&k=" + kKey + "&aimsid=" + e +
                                            "&statusMsg=" + e;
+    QTest::newRow("categories") << vexa::listCategoriesUrl()
+                                << QByteArray("http://chat.test/chat/listCategories?f=xml");
+    QTest::newRow("rooms") << vexa::listRoomsUrl(v) << "http://chat.test/chat/listRooms?f=xml&categoryId=" + e;
+    QTest::newRow("rooms of an empty id")
+        << vexa::listRoomsUrl({}) << QByteArray("http://chat.test/chat/listRooms?f=xml&categoryId=");
+    QTest::newRow("join") << vexa::createAndJoinChatUrl(v, v)
+                          << "http://chat.test/chat/createAndJoinChat?f=xml&aimsid=" + e + "&roomName=" + e;
+    QTest::newRow("room message") << vexa::sendChatMessageUrl(v, v, v)
+                                  << "http://chat.test/chat/sendMessage?f=xml&aimsid=" + e + "&chatsid=" + e +
+                                         "&message=" + e;
+    // Before the join reply the room has no chat session id yet.
+    QTest::newRow("room message before the join reply")
+        << vexa::sendChatMessageUrl(v, {}, QStringLiteral("x"))
+        << "http://chat.test/chat/sendMessage?f=xml&aimsid=" + e + "&chatsid=&message=x";
 }
 
 void RequestsTest::address()

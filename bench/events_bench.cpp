@@ -17,8 +17,10 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <malloc.h>
 #include <numeric>
 #include <vector>
 
@@ -104,18 +106,33 @@ double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-double parseSeconds(const QByteArray &bytes)
+void parseOnce(const QByteArray &bytes)
 {
     pugi::xml_document doc;
-    const auto start = Clock::now();
     const pugi::xml_parse_result result = doc.load_buffer(bytes.constData(), size_t(bytes.size()));
-    const auto end = Clock::now();
     benchmark::DoNotOptimize(result.status);
-    return seconds(end - start);
+}
+
+// The bare parse of the same bytes, the figure each handling is set against.
+// A parse that meets memory just given back to the system pays for faulting it
+// in again and runs 2 to 4x slower at times: both sides are timed warm, after a
+// parse that readies the memory, and the parse as the median of a few.
+double parseSeconds(const QByteArray &bytes)
+{
+    std::array<double, 5> runs{};
+    parseOnce(bytes);
+    for (double &t : runs) {
+        const auto start = Clock::now();
+        parseOnce(bytes);
+        t = seconds(Clock::now() - start);
+    }
+    std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+    return runs[runs.size() / 2];
 }
 
 double timedHandle(vexa::frmBuddy *w, const QByteArray &bytes)
 {
+    parseOnce(bytes);
     const auto start = Clock::now();
     w->sock_PageReceived(bytes);
     const auto end = Clock::now();
@@ -211,6 +228,7 @@ void BM_Read(benchmark::State &state, const QByteArray &bytes)
 {
     double handled = 0, parsed = 0;
     for (auto _ : state) {
+        parseOnce(bytes);
         const auto start = Clock::now();
         vexa::EventsReader reader(bytes);
         size_t events = 0;
@@ -265,6 +283,11 @@ void reportMemory()
 
 int main(int argc, char **argv)
 {
+    // Freed memory stays with the process: a parse that follows memory handed
+    // back to the system pays for faulting it in again, 2 to 4x at times, and
+    // which run pays depends on what was freed before it.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     vexa::App app(qtArgc, argv);

@@ -329,10 +329,8 @@ void frmBuddy::UpdatePresence(const QString &name, const QString &state)
         m_shownState = {state, Pictures::forState(state)};
     const QPixmap &picture = m_shownState.picture;
     // A state without a picture leaves every row as it was.
-    if (picture.isNull())
-        return;
-    for (Listbox::Row *row : buddylist->rowsWithText(name))
-        buddylist->setRowPicture(row, picture);
+    if (!picture.isNull())
+        buddylist->setPictureOfRowsWithText(name, picture);
 }
 
 // --- routing to message windows ---

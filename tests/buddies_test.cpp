@@ -145,7 +145,7 @@ void BuddiesTest::presenceEvents()
     const QStringList before = treeCells(b);
 
     QVERIFY(deliver(h, b, presenceXml(name, state)));
-    QCOMPARE(b->friendlist.value(vexa::foldKey(name)), state);
+    QCOMPARE(b->stateOf(name), state);
     QCOMPARE(pictureState(b, buddyRow(b, "BobVexa")), bobPicture);
     QCOMPARE(pictureState(b, buddyRow(b, "CarolVexa")), QStringLiteral("offline"));
     QCOMPARE(treeCells(b), before);

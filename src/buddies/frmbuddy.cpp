@@ -196,7 +196,7 @@ void frmBuddy::applyEvent(const Event &event)
 
 void frmBuddy::applyBuddyList(const BuddyListEvent &event)
 {
-    const QString me = session()->myusername;
+    const CaseFreeKey me{session()->myusername};
     // A first list brings thousands of names: the table grows once, not step by step.
     qsizetype listed = 0;
     for (const BuddyGroup &group : event.groups)
@@ -218,7 +218,7 @@ void frmBuddy::applyBuddyList(const BuddyListEvent &event)
         QList<ListModel::NewRow> shown;
         bool plainNames = true;
         for (const QString &b : group.buddies) {
-            if (sameText(b, me))
+            if (CaseFreeKey{b} == me)
                 continue;
             if (!members.isEmpty())
                 members += QLatin1Char(',');
@@ -240,20 +240,21 @@ void frmBuddy::applyBuddyList(const BuddyListEvent &event)
 const QString &frmBuddy::knowBuddy(const QString &name)
 {
     // A buddy already known keeps its presence; only new names start offline.
-    const FoldedName key(name);
-    auto known = friendlist.find(key.lookupKey());
+    // The key shares the name's text: a first list stores thousands.
+    const CaseFreeKey key{name};
+    auto known = friendlist.find(key);
     if (known == friendlist.end())
-        known = friendlist.insert(key.toString(), QStringLiteral("offline"));
+        known = friendlist.insert(key, QStringLiteral("offline"));
     return *known;
 }
 
 void frmBuddy::applyPresence(const PresenceEvent &event)
 {
-    const FoldedName name(event.name);
-    if (auto known = friendlist.find(name.lookupKey()); known != friendlist.end())
+    const CaseFreeKey name{event.name};
+    if (auto known = friendlist.find(name); known != friendlist.end())
         *known = event.state;
     else
-        friendlist.insert(name.toString(), event.state);
+        friendlist.insert(name, event.state);
     UpdatePresence(event.name, event.state);
 }
 
@@ -288,7 +289,7 @@ QList<ListModel::NewRow> frmBuddy::buddyRows(const QString &members) const
 
 QString frmBuddy::stateOf(const QString &name) const
 {
-    return friendlist.value(FoldedName(name).lookupKey());
+    return friendlist.value(CaseFreeKey{name});
 }
 
 QString frmBuddy::memberList(const QString &group) const

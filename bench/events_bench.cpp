@@ -113,10 +113,8 @@ void parseOnce(const QByteArray &bytes)
     benchmark::DoNotOptimize(result.status);
 }
 
-// The bare parse of the same bytes, the figure each handling is set against.
-// A parse that meets memory just given back to the system pays for faulting it
-// in again and runs 2 to 4x slower at times: both sides are timed warm, after a
-// parse that readies the memory, and the parse as the median of a few.
+// The bare parse of the same bytes, the figure each handling is set against:
+// the median of a few, each side timed after a parse that readies the memory.
 double parseSeconds(const QByteArray &bytes)
 {
     std::array<double, 5> runs{};
@@ -283,11 +281,6 @@ void reportMemory()
 
 int main(int argc, char **argv)
 {
-    // Freed memory stays with the process: a parse that follows memory handed
-    // back to the system pays for faulting it in again, 2 to 4x at times, and
-    // which run pays depends on what was freed before it.
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
     vexa::App app(qtArgc, argv);
@@ -297,6 +290,12 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     reportMemory();
+    // From here freed memory stays with the process (the memory figure above
+    // is the client's as it runs): a parse that follows memory handed back to
+    // the system pays for faulting it in again, 2 to 4x at times, and which
+    // run pays depends on what was freed before it.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

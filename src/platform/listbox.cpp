@@ -185,11 +185,13 @@ void ListModel::releasePictureSignals()
     const std::vector<Row *> parents = std::exchange(m_picturesChangedUnder, {});
     for (Row *parent : parents)
         parent->childPicturesChanged = false;
+    const bool top = std::exchange(m_topPicturesChanged, false);
+    // A picture given to a text may show in any row: every row is signalled.
     if (std::exchange(m_allPicturesChanged, false)) {
         signalAllPictures(nullptr);
         return;
     }
-    if (std::exchange(m_topPicturesChanged, false))
+    if (top)
         signalPictures(nullptr);
     for (Row *parent : parents)
         signalPictures(parent);

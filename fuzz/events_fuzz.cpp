@@ -1,10 +1,12 @@
 #include "app/app.h"
 #include "buddies/frmbuddy.h"
+#include "platform/httpsocket.h"
 #include "platform/listbox.h"
 #include "platform/timer.h"
 #include "platform/window.h"
 #include "signin/frmlogin.h"
 #include "wire/events.h"
+#include "wire/requests.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -60,8 +62,10 @@ void handleInEmptySession(const QByteArray &reply)
     buddies->doupdate->setMode(vexa::Timer::Off);
     buddies->sock_PageReceived(reply);
     buddies->doupdate->setMode(vexa::Timer::Off);
-    // The next address is the reply's, or the old one when the reply broke.
-    if (login->fetchbaseurl != read.fetchbaseurl)
+    // The next address is the reply's, or the old one when the reply broke or
+    // named an address the poll would not fetch.
+    const bool fetchable = !read.broke && vexa::HttpSocket::isWebAddress(vexa::eventsUrl(read.fetchbaseurl));
+    if (login->fetchbaseurl != (fetchable ? read.fetchbaseurl : QString()))
         std::abort();
     // What the text view shows once the window is widened.
     (void)buddies->lastReplyText();
@@ -102,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     // do that here so that the leak check only sees what one input does.
     handleInEmptySession(
         R"(<response xmlns:d3p1="http://www.w3.org/2001/XMLSchema-instance"><statusCode>200</statusCode>)"
-        R"(<statusText>OK</statusText><data><timeToNextFetch>500</timeToNextFetch><fetchBaseURL>x</fetchBaseURL>)"
+        R"(<statusText>OK</statusText><data><timeToNextFetch>500</timeToNextFetch><fetchBaseURL>http://x/f?a=1</fetchBaseURL>)"
         R"(<events d3p1:type="BuddyListEvent"><type>buddylist</type><eventData><group><name>G</name><id>1</id>)"
         R"(<a/><b/><c/><d/><buddies><buddy><state>offline</state><aimId>Bob</aimId></buddy></buddies></group>)"
         R"(</eventData></events><events d3p1:type="PresenceEvent"><type>presence</type><eventData>)"

@@ -240,12 +240,13 @@ void frmBuddy::applyBuddyList(const BuddyListEvent &event)
 const QString &frmBuddy::knowBuddy(const QString &name)
 {
     // A buddy already known keeps its presence; only new names start offline.
-    // The key shares the name's text: a first list stores thousands.
-    const CaseFreeKey key{name};
-    auto known = friendlist.find(key);
-    if (known == friendlist.end())
-        known = friendlist.insert(key, QStringLiteral("offline"));
-    return *known;
+    // The key shares the name's text, and one step finds or makes the entry:
+    // a first list stores thousands.
+    const qsizetype known = friendlist.size();
+    QString &state = friendlist[CaseFreeKey{name}];
+    if (friendlist.size() != known)
+        state = QStringLiteral("offline");
+    return state;
 }
 
 void frmBuddy::applyPresence(const PresenceEvent &event)

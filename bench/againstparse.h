@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 namespace benchsupport {
@@ -30,19 +32,32 @@ inline double seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-inline double parseSeconds(const QByteArray &bytes)
+inline void parseOnce(const QByteArray &bytes)
 {
     pugi::xml_document doc;
-    const auto start = Clock::now();
     const pugi::xml_parse_result result = doc.load_buffer(bytes.constData(), size_t(bytes.size()));
-    const auto end = Clock::now();
     benchmark::DoNotOptimize(result.status);
-    return seconds(end - start);
+}
+
+// The bare parse of the same bytes, the figure each handling is set against:
+// the median of a few, each side timed after a parse that readies the memory.
+inline double parseSeconds(const QByteArray &bytes)
+{
+    std::array<double, 5> runs{};
+    parseOnce(bytes);
+    for (double &t : runs) {
+        const auto start = Clock::now();
+        parseOnce(bytes);
+        t = seconds(Clock::now() - start);
+    }
+    std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+    return runs[runs.size() / 2];
 }
 
 // Handles one events reply on the buddy-list window, its poll kept from fetching.
 inline double timedHandle(vexa::frmBuddy *w, const QByteArray &bytes)
 {
+    parseOnce(bytes);
     const auto start = Clock::now();
     w->sock_PageReceived(bytes);
     const auto end = Clock::now();

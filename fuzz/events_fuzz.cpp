@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "buddies/frmbuddy.h"
+#include "platform/httpsocket.h"
 #include "platform/listbox.h"
 #include "platform/timer.h"
 #include "platform/window.h"

@@ -90,15 +90,15 @@ void BuddiesTest::unfoldingShowsPresence()
     QCOMPARE(childTexts(folderRow(b, "Work")), QStringList({"DaveVexa"}));
     QCOMPARE(childTexts(folderRow(b, "Family")), QStringList());
     for (const char *name : {"BobVexa", "CarolVexa", "DaveVexa"})
-        QCOMPARE(pictureState(buddyRow(b, name)), QStringLiteral("offline"));
+        QCOMPARE(pictureState(b, buddyRow(b, name)), QStringLiteral("offline"));
 
     ServiceClient bob(h.service());
     QVERIFY(bob.signIn("BobVexa", "builder"));
-    QTRY_COMPARE_WITH_TIMEOUT(pictureState(buddyRow(b, "BobVexa")), QStringLiteral("online"), 5000);
-    QCOMPARE(pictureState(buddyRow(b, "CarolVexa")), QStringLiteral("offline"));
+    QTRY_COMPARE_WITH_TIMEOUT(pictureState(b, buddyRow(b, "BobVexa")), QStringLiteral("online"), 5000);
+    QCOMPARE(pictureState(b, buddyRow(b, "CarolVexa")), QStringLiteral("offline"));
 
     QVERIFY(bob.endSession());
-    QTRY_COMPARE_WITH_TIMEOUT(pictureState(buddyRow(b, "BobVexa")), QStringLiteral("offline"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(pictureState(b, buddyRow(b, "BobVexa")), QStringLiteral("offline"), 5000);
 
     // Shut and opened again, the rows are made anew from the states held.
     b->buddylist->setRowExpanded(folderRow(b, "Friends"), false);
@@ -106,7 +106,7 @@ void BuddiesTest::unfoldingShowsPresence()
     h.service().queueRaw(session()->aimsid, presenceXml("CarolVexa", "away"));
     QTRY_COMPARE_WITH_TIMEOUT(b->stateOf("CarolVexa"), QStringLiteral("away"), 5000);
     b->buddylist->setRowExpanded(folderRow(b, "Friends"), true);
-    QCOMPARE(pictureState(buddyRow(b, "CarolVexa")), QStringLiteral("away"));
+    QCOMPARE(pictureState(b, buddyRow(b, "CarolVexa")), QStringLiteral("away"));
 }
 
 void BuddiesTest::presenceEvents_data()
@@ -115,11 +115,21 @@ void BuddiesTest::presenceEvents_data()
     QTest::addColumn<QString>("state");
     QTest::addColumn<QString>("bobPicture");
 
-    QTest::newRow("name in another case") << "bOBvEXA" << "away" << "away";
-    QTest::newRow("idle") << "BobVexa" << "idle" << "idle";
-    QTest::newRow("mobile") << "BobVexa" << "mobile" << "mobile";
-    QTest::newRow("unknown state keeps the picture") << "BobVexa" << "dancing" << "offline";
-    QTest::newRow("unlisted name") << "ZedVexa" << "online" << "offline";
+    QTest::newRow("name in another case") << "bOBvEXA"
+                                          << "away"
+                                          << "away";
+    QTest::newRow("idle") << "BobVexa"
+                          << "idle"
+                          << "idle";
+    QTest::newRow("mobile") << "BobVexa"
+                            << "mobile"
+                            << "mobile";
+    QTest::newRow("unknown state keeps the picture") << "BobVexa"
+                                                     << "dancing"
+                                                     << "offline";
+    QTest::newRow("unlisted name") << "ZedVexa"
+                                   << "online"
+                                   << "offline";
 }
 
 void BuddiesTest::presenceEvents()
@@ -135,9 +145,9 @@ void BuddiesTest::presenceEvents()
     const QStringList before = treeCells(b);
 
     QVERIFY(deliver(h, b, presenceXml(name, state)));
-    QCOMPARE(b->friendlist.value(vexa::foldKey(name)), state);
-    QCOMPARE(pictureState(buddyRow(b, "BobVexa")), bobPicture);
-    QCOMPARE(pictureState(buddyRow(b, "CarolVexa")), QStringLiteral("offline"));
+    QCOMPARE(b->stateOf(name), state);
+    QCOMPARE(pictureState(b, buddyRow(b, "BobVexa")), bobPicture);
+    QCOMPARE(pictureState(b, buddyRow(b, "CarolVexa")), QStringLiteral("offline"));
     QCOMPARE(treeCells(b), before);
 }
 
@@ -193,20 +203,21 @@ void BuddiesTest::laterListWritesEachGroupByName()
     QVERIFY(b);
     b->buddylist->setRowExpanded(folderRow(b, "Friends"), true);
     QVERIFY(deliver(h, b, presenceXml("BobVexa", "online")));
-    QCOMPARE(pictureState(buddyRow(b, "BobVexa")), QStringLiteral("online"));
+    QCOMPARE(pictureState(b, buddyRow(b, "BobVexa")), QStringLiteral("online"));
 
     // Groups in another order, one of them open with child rows in the way, one new.
-    QVERIFY(deliver(h, b, buddyListXml({{"Family", {"ZoeVexa"}},
-                                       {"Work", {"DaveVexa", "EveVexa"}},
-                                       {"Friends", {"BobVexa", "aliceVEXA"}},
-                                       {"Pals", {"CarolVexa"}}})));
+    QVERIFY(deliver(h, b,
+                    buddyListXml({{"Family", {"ZoeVexa"}},
+                                  {"Work", {"DaveVexa", "EveVexa"}},
+                                  {"Friends", {"BobVexa", "aliceVEXA"}},
+                                  {"Pals", {"CarolVexa"}}})));
 
     QCOMPARE(b->budcatz, QStringList({"Friends", "Work", "Family", "Pals"}));
     QCOMPARE(b->cats.size(), 4);
     QCOMPARE(treeCells(b), QStringList({"Friends|BobVexa", "  BobVexa|", "Work|DaveVexa,EveVexa", "Family|ZoeVexa",
                                         "Pals|CarolVexa"}));
     // A known buddy keeps its state; only the new names start offline.
-    QCOMPARE(pictureState(buddyRow(b, "BobVexa")), QStringLiteral("online"));
+    QCOMPARE(pictureState(b, buddyRow(b, "BobVexa")), QStringLiteral("online"));
     QCOMPARE(b->stateOf("BobVexa"), QStringLiteral("online"));
     QCOMPARE(b->stateOf("ZoeVexa"), QStringLiteral("offline"));
     QCOMPARE(b->stateOf("EveVexa"), QStringLiteral("offline"));
@@ -239,7 +250,7 @@ void BuddiesTest::addBuddyThroughWindow()
     QCOMPARE(add->EditField1->text(), QString());
     QCOMPARE(b->memberList("Friends"), QStringLiteral("BobVexa,CarolVexa,Work"));
     QCOMPARE(childTexts(folderRow(b, "Friends")), QStringList({"BobVexa", "CarolVexa", "Work"}));
-    QCOMPARE(pictureState(buddyRow(b, "Work")), QStringLiteral("offline"));
+    QCOMPARE(pictureState(b, buddyRow(b, "Work")), QStringLiteral("offline"));
 
     add->popCatz->setCurrentIndex(1);
     addName("EveVexa");

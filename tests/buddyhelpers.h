@@ -81,12 +81,13 @@ inline QStringList treeCells(const vexa::frmBuddy *b)
 }
 
 // The presence state whose picture a row shows, "" for none, "?" for another picture.
-inline QString pictureState(const Row *row)
+inline QString pictureState(const vexa::frmBuddy *b, const Row *row)
 {
-    if (!row || row->picture.isNull())
+    const QPixmap picture = row ? b->buddylist->rowPicture(row) : QPixmap();
+    if (picture.isNull())
         return QString();
     for (const char *state : {"online", "offline", "away", "idle", "mobile"})
-        if (row->picture.cacheKey() == vexa::Pictures::forState(QLatin1String(state)).cacheKey())
+        if (picture.cacheKey() == vexa::Pictures::forState(QLatin1String(state)).cacheKey())
             return QLatin1String(state);
     return QStringLiteral("?");
 }

@@ -30,7 +30,7 @@ QString describe(const frmBuddy *b)
         parts << g + u'=' + b->memberList(g);
     QStringList presence;
     for (auto it = b->friendlist.cbegin(); it != b->friendlist.cend(); ++it)
-        presence << it.key() + u':' + it.value();
+        presence << vexa::foldKey(it.key().text) + u':' + it.value();
     presence.sort();
     parts << QStringLiteral("presence=") + presence.join(u',');
     return parts.join(QStringLiteral("; "));

@@ -172,6 +172,7 @@ private slots:
     void folderRows();
     void hiddenSecondCell();
     void rowPictures();
+    void picturesByText();
     void folderOpensAndShuts();
     void replaceChildren();
     void rowsWithTextFollowsChanges();
@@ -675,6 +676,62 @@ void PlatformTest::replaceChildren()
     list.replaceChildren(group, {});
     QCOMPARE(model->rowCount(model->indexOf(group)), 0);
     QCOMPARE(cells(list.rowsWithText(QStringLiteral("bob"))), QStringList{"bob/Work"});
+}
+
+// A picture given to a text reaches each row that shows the text then, and
+// only those: rows made or renamed later keep their own, a row's own picture
+// set later wins, and a row renamed away takes the picture it showed.
+void PlatformTest::picturesByText()
+{
+    Listbox list(nullptr, true);
+    QAbstractItemModelTester tester(list.listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QPixmap green = swatch(Qt::green), red = swatch(Qt::red), blue = swatch(Qt::blue);
+    auto shown = [&](const Listbox::Row *row) {
+        const QPixmap p = list.listModel()->indexOf(row).data(Qt::DecorationRole).value<QPixmap>();
+        return p.isNull()                         ? QStringLiteral("none")
+               : p.cacheKey() == green.cacheKey() ? QStringLiteral("green")
+               : p.cacheKey() == red.cacheKey()   ? QStringLiteral("red")
+               : p.cacheKey() == blue.cacheKey()  ? QStringLiteral("blue")
+                                                  : QStringLiteral("?");
+    };
+    Listbox::Row *friends = list.addFolder(QStringLiteral("Friends"));
+    Listbox::Row *bob = list.addRow(QStringLiteral("Bob"), friends);
+    Listbox::Row *bobToo = list.addRow(QStringLiteral("BOB"), friends);
+    Listbox::Row *ann = list.addRow(QStringLiteral("Ann"), friends);
+    list.setRowPicture(ann, red);
+
+    QSignalSpy changed(list.listModel(), &ListModel::dataChanged);
+    list.setPictureOfRowsWithText(QStringLiteral("bob"), green);
+    QCOMPARE(QStringList({shown(bob), shown(bobToo), shown(ann)}), QStringList({"green", "green", "red"}));
+    QCOMPARE(changed.size(), 2); // one per row, outside a batch
+    list.setPictureOfRowsWithText(QStringLiteral("nobody"), green);
+    QCOMPARE(changed.size(), 2);
+
+    Listbox::Row *later = list.addRow(QStringLiteral("bob"), friends);
+    QCOMPARE(shown(later), QStringLiteral("none"));
+    list.setRowPicture(bobToo, blue);
+    QCOMPARE(QStringList({shown(bob), shown(bobToo), shown(later)}), QStringList({"green", "blue", "none"}));
+
+    list.setCell(bob, 0, QStringLiteral("Robert"));
+    list.setCell(ann, 0, QStringLiteral("bob"));
+    QCOMPARE(QStringList({shown(bob), shown(ann)}), QStringList({"green", "red"}));
+
+    const qsizetype before = changed.size();
+    {
+        // In a batch every picture is signalled once, when it ends.
+        const Listbox::PictureBatch batch(&list);
+        list.setPictureOfRowsWithText(QStringLiteral("BoB"), red);
+        list.setPictureOfRowsWithText(QStringLiteral("robert"), blue);
+        QCOMPARE(changed.size(), before);
+    }
+    QCOMPARE(QStringList({shown(bob), shown(bobToo), shown(later), shown(ann)}),
+             QStringList({"blue", "red", "red", "red"}));
+    QVERIFY(changed.size() > before);
+    const QModelIndex first = list.listModel()->indexOf(friends->children.front().get());
+    const QModelIndex last = list.listModel()->indexOf(friends->children.back().get());
+    QVERIFY(std::any_of(changed.cbegin() + before, changed.cend(), [&](const QList<QVariant> &args) {
+        return args.at(0).toModelIndex() == first && args.at(1).toModelIndex() == last;
+    }));
 }
 
 void PlatformTest::rowsWithTextFollowsChanges()

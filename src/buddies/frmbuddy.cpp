@@ -201,7 +201,7 @@ void frmBuddy::applyEvent(const Event &event)
 
 void frmBuddy::applyBuddyList(const BuddyListEvent &event)
 {
-    const QString me = session()->myusername;
+    const CaseFreeKey me{session()->myusername};
     // A first list brings thousands of names: the table grows once, not step by step.
     qsizetype listed = 0;
     for (const BuddyGroup &group : event.groups)
@@ -223,7 +223,7 @@ void frmBuddy::applyBuddyList(const BuddyListEvent &event)
         QList<ListModel::NewRow> shown;
         bool plainNames = true;
         for (const QString &b : group.buddies) {
-            if (sameText(b, me))
+            if (CaseFreeKey{b} == me)
                 continue;
             if (!members.isEmpty())
                 members += QLatin1Char(',');
@@ -245,20 +245,22 @@ void frmBuddy::applyBuddyList(const BuddyListEvent &event)
 const QString &frmBuddy::knowBuddy(const QString &name)
 {
     // A buddy already known keeps its presence; only new names start offline.
-    const FoldedName key(name);
-    auto known = friendlist.find(key.lookupKey());
-    if (known == friendlist.end())
-        known = friendlist.insert(key.toString(), QStringLiteral("offline"));
-    return *known;
+    // The key shares the name's text, and one step finds or makes the entry:
+    // a first list stores thousands.
+    const qsizetype known = friendlist.size();
+    QString &state = friendlist[CaseFreeKey{name}];
+    if (friendlist.size() != known)
+        state = QStringLiteral("offline");
+    return state;
 }
 
 void frmBuddy::applyPresence(const PresenceEvent &event)
 {
-    const FoldedName name(event.name);
-    if (auto known = friendlist.find(name.lookupKey()); known != friendlist.end())
+    const CaseFreeKey name{event.name};
+    if (auto known = friendlist.find(name); known != friendlist.end())
         *known = event.state;
     else
-        friendlist.insert(name.toString(), event.state);
+        friendlist.insert(name, event.state);
     UpdatePresence(event.name, event.state);
 }
 
@@ -313,7 +315,7 @@ QList<ListModel::NewRow> frmBuddy::buddyRows(const QString &members) const
 
 QString frmBuddy::stateOf(const QString &name) const
 {
-    return friendlist.value(FoldedName(name).lookupKey());
+    return friendlist.value(CaseFreeKey{name});
 }
 
 QString frmBuddy::memberList(const QString &group) const
@@ -354,10 +356,8 @@ void frmBuddy::UpdatePresence(const QString &name, const QString &state)
         m_shownState = {state, Pictures::forState(state)};
     const QPixmap &picture = m_shownState.picture;
     // A state without a picture leaves every row as it was.
-    if (picture.isNull())
-        return;
-    for (Listbox::Row *row : buddylist->rowsWithText(name))
-        buddylist->setRowPicture(row, picture);
+    if (!picture.isNull())
+        buddylist->setPictureOfRowsWithText(name, picture);
 }
 
 // --- routing to message windows ---

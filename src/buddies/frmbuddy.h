@@ -25,16 +25,17 @@ class frmBuddy : public Window, public StyleFlags {
 public:
     frmBuddy();
 
-    // The buddy-list tables. Keys compare without regard to letter case: each
-    // table is keyed by foldKey() of the name.
-    QHash<QString, QString> friendlist; // screen name -> presence state
-    QStringList budcatz;                // group names in order of first appearance
-    QHash<QString, int> cats;           // the known groups
-    QHash<QString, QString> chatcats;   // chat category name -> id
-    QHash<QString, QString> chatrooms;  // room name -> id
-    QHash<QString, QString> chatsid;    // room title -> chat session id
-    QHash<QString, QString> sidtoname;  // chat session id -> room title
-    QHash<QString, QString> caselookup; // lower-cased chat user name -> the name as sent
+    // The buddy-list tables. Keys compare without regard to letter case: the
+    // presence table keeps each name as first sent, the others are keyed by
+    // foldKey() of the name.
+    QHash<CaseFreeKey, QString> friendlist; // screen name -> presence state
+    QStringList budcatz;                    // group names in order of first appearance
+    QHash<QString, int> cats;               // the known groups
+    QHash<QString, QString> chatcats;       // chat category name -> id
+    QHash<QString, QString> chatrooms;      // room name -> id
+    QHash<QString, QString> chatsid;        // room title -> chat session id
+    QHash<QString, QString> sidtoname;      // chat session id -> room title
+    QHash<QString, QString> caselookup;     // lower-cased chat user name -> the name as sent
 
     Listbox *buddylist;
     HttpSocket *sock;

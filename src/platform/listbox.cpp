@@ -31,15 +31,20 @@ void ListModel::renumber(std::vector<std::unique_ptr<Row>> &list, size_t from)
 
 void ListModel::indexRow(Row *row)
 {
-    m_byText[CaseFreeKey{row->cells[0]}].append(row);
+    // Joining its text's rows, a row keeps the picture it has.
+    row->pictureSetAt = ++m_pictureClock;
+    m_byText[CaseFreeKey{row->cells[0]}].rows.append(row);
 }
 
 void ListModel::unindexRow(Row *row)
 {
     auto it = m_byText.find(CaseFreeKey{row->cells[0]});
     if (it != m_byText.end()) {
-        it->removeOne(row);
-        if (it->isEmpty())
+        // Leaving its text's rows, a row takes the picture it shows with it.
+        if (it->pictureSetAt > row->pictureSetAt)
+            row->picture = it->picture;
+        it->rows.removeOne(row);
+        if (it->rows.isEmpty())
             m_byText.erase(it);
     }
 }
@@ -162,6 +167,7 @@ void ListModel::clear()
     m_byText.clear();
     m_picturesChangedUnder.clear();
     m_topPicturesChanged = false;
+    m_allPicturesChanged = false;
     endResetModel();
 }
 
@@ -208,6 +214,7 @@ void ListModel::setCell(Row *row, int column, const QString &text)
 void ListModel::setPicture(Row *row, const QPixmap &picture)
 {
     row->picture = picture;
+    row->pictureSetAt = ++m_pictureClock;
     if (m_pictureHolds > 0) {
         if (!row->parent)
             m_topPicturesChanged = true;
@@ -219,6 +226,31 @@ void ListModel::setPicture(Row *row, const QPixmap &picture)
     emit dataChanged(i, i, pictureRoles());
 }
 
+void ListModel::setPictureOfText(const QString &text, const QPixmap &picture)
+{
+    auto it = m_byText.find(CaseFreeKey{text});
+    if (it == m_byText.end())
+        return;
+    it->picture = picture;
+    it->pictureSetAt = ++m_pictureClock;
+    if (m_pictureHolds > 0) {
+        m_allPicturesChanged = true;
+        return;
+    }
+    // A copy: a slot may change the rows.
+    const QList<Row *> rows = it->rows;
+    for (const Row *row : rows) {
+        const QModelIndex i = indexOf(row);
+        emit dataChanged(i, i, pictureRoles());
+    }
+}
+
+QPixmap ListModel::pictureOf(const Row *row) const
+{
+    auto it = m_byText.constFind(CaseFreeKey{row->cells[0]});
+    return it != m_byText.cend() && it->pictureSetAt > row->pictureSetAt ? it->picture : row->picture;
+}
+
 void ListModel::releasePictureSignals()
 {
     if (--m_pictureHolds > 0)
@@ -227,7 +259,13 @@ void ListModel::releasePictureSignals()
     const std::vector<Row *> parents = std::exchange(m_picturesChangedUnder, {});
     for (Row *parent : parents)
         parent->childPicturesChanged = false;
-    if (std::exchange(m_topPicturesChanged, false))
+    const bool top = std::exchange(m_topPicturesChanged, false);
+    // A picture given to a text may show in any row: every row is signalled.
+    if (std::exchange(m_allPicturesChanged, false)) {
+        signalAllPictures(nullptr);
+        return;
+    }
+    if (top)
         signalPictures(nullptr);
     for (Row *parent : parents)
         signalPictures(parent);
@@ -240,11 +278,19 @@ void ListModel::signalPictures(Row *parent)
         emit dataChanged(indexOf(list.front().get()), indexOf(list.back().get()), pictureRoles());
 }
 
+void ListModel::signalAllPictures(Row *parent)
+{
+    signalPictures(parent);
+    for (const auto &row : siblings(parent))
+        if (!row->children.empty())
+            signalAllPictures(row.get());
+}
+
 const QList<ListModel::Row *> &ListModel::rowsWithText(const QString &text) const
 {
     static const QList<Row *> none;
     auto it = m_byText.constFind(CaseFreeKey{text});
-    return it == m_byText.cend() ? none : *it;
+    return it == m_byText.cend() ? none : it->rows;
 }
 
 QModelIndex ListModel::indexOf(const Row *row) const
@@ -302,8 +348,11 @@ QVariant ListModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == Qt::DisplayRole)
         return row->cells[0];
-    if (role == Qt::DecorationRole && !row->picture.isNull())
-        return row->picture;
+    if (role == Qt::DecorationRole) {
+        const QPixmap picture = pictureOf(row);
+        if (!picture.isNull())
+            return picture;
+    }
     return {};
 }
 

@@ -16,13 +16,17 @@ namespace vexa {
 // The rows behind a Listbox: folder rows whose children exist only while the
 // folder is open, a second text cell per row that is never shown, and a row
 // picture. Rows are indexed by their shown text, so that finding the rows of a
-// name does not depend on how many rows there are.
+// name does not depend on how many rows there are, and a picture given to every
+// row of a text is held once by the index: it costs the same however many rows
+// show the text, and each row takes it when it is painted.
 class ListModel : public QAbstractItemModel {
     Q_OBJECT
 public:
     struct Row {
         QString cells[2];
+        // The row's own picture, unless its text was given a later one.
         QPixmap picture;
+        quint64 pictureSetAt = 0;
         bool folder = false;
         bool expanded = false;
         // A child's picture changed while picture signals were held.
@@ -62,6 +66,11 @@ public:
     void replaceChildren(Row *parent, const QList<NewRow> &rows);
     void setCell(Row *row, int column, const QString &text);
     void setPicture(Row *row, const QPixmap &picture);
+    // Gives every row whose shown text equals text, letter case aside, the
+    // picture; rows made later keep their own.
+    void setPictureOfText(const QString &text, const QPixmap &picture);
+    // The picture a row shows.
+    QPixmap pictureOf(const Row *row) const;
     void setExpandedFlag(Row *row, bool expanded) { row->expanded = expanded; }
     // While held, picture changes are signalled at release, once per parent
     // row: a presence reply changes thousands of pictures. Holds nest.
@@ -89,9 +98,20 @@ private:
     static void renumber(std::vector<std::unique_ptr<Row>> &list, size_t from);
     void signalPictures(Row *parent);
     void releaseRemovals();
+    void signalAllPictures(Row *parent);
+
+    // The rows of one shown text, and the picture last given to all of them.
+    struct TextRows {
+        QList<Row *> rows;
+        QPixmap picture;
+        quint64 pictureSetAt = 0;
+    };
 
     std::vector<std::unique_ptr<Row>> m_top;
-    QHash<CaseFreeKey, QList<Row *>> m_byText;
+    QHash<CaseFreeKey, TextRows> m_byText;
+    // Orders the pictures given to rows and to texts: the later one shows.
+    quint64 m_pictureClock = 0;
+    bool m_allPicturesChanged = false;
     int m_pictureHolds = 0;
     std::vector<Row *> m_picturesChangedUnder; // parents flagged childPicturesChanged
     bool m_topPicturesChanged = false;
@@ -138,6 +158,11 @@ public:
     QString cell(const Row *row, int column) const { return row->cells[column]; }
     void setCell(Row *row, int column, const QString &text) { m_model->setCell(row, column, text); }
     void setRowPicture(Row *row, const QPixmap &picture) { m_model->setPicture(row, picture); }
+    void setPictureOfRowsWithText(const QString &text, const QPixmap &picture)
+    {
+        m_model->setPictureOfText(text, picture);
+    }
+    QPixmap rowPicture(const Row *row) const { return m_model->pictureOf(row); }
     // Rows whose shown text equals text, letter case aside.
     const QList<Row *> &rowsWithText(const QString &text) const { return m_model->rowsWithText(text); }
 

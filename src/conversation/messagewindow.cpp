@@ -86,7 +86,7 @@ MessageWindow::MessageWindow(const Design &design, const Places &places) : Windo
     setTabOrder(convo, EditField1);
     setTabOrder(EditField1, cmdSend);
 
-    connect(convo, &QTextEdit::textChanged, this, &MessageWindow::convo_TextChange);
+    connect(convo, &QPlainTextEdit::textChanged, this, &MessageWindow::convo_TextChange);
     EditField1->onKeyDown([this](const QString &key) { return EditField1_KeyDown(key); });
     connect(cmdSend, &QPushButton::clicked, this, &MessageWindow::cmdSend_Action);
     connect(Timer1, &Timer::action, this, &MessageWindow::Timer1_Action);

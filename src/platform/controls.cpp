@@ -69,9 +69,8 @@ void TextField::keyPressEvent(QKeyEvent *event)
     QLineEdit::keyPressEvent(event);
 }
 
-TextArea::TextArea(QWidget *parent) : QTextEdit(parent)
+TextArea::TextArea(QWidget *parent) : QPlainTextEdit(parent)
 {
-    setAcceptRichText(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
@@ -118,7 +117,8 @@ void TextArea::appendStyleRuns(const QList<StyleRun> &runs)
     cursor.movePosition(QTextCursor::End);
     QList<QString> lines{cursor.block().text()};
     for (const StyleRun &run : runs)
-        splitLines(run.text, [&](QStringView piece) { lines.last() += piece; }, [&] { lines.append(QString()); });
+        splitLines(
+            run.text, [&](QStringView piece) { lines.last() += piece; }, [&] { lines.append(QString()); });
     auto lineFormat = [&](qsizetype line) {
         QTextBlockFormat format = cursor.blockFormat();
         format.setLayoutDirection(lines[line].isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
@@ -153,7 +153,7 @@ void TextArea::keyPressEvent(QKeyEvent *event)
 {
     if (dispatchKey(m_keyDown, event))
         return;
-    QTextEdit::keyPressEvent(event);
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 Label::Label(const QString &text, QWidget *parent) : QLabel(text, parent) {}

@@ -151,6 +151,9 @@ void BM_RenderRow(benchmark::State &state)
         s.room->lstMsgQue->addRow(row);
         s.room->parsehtml(row);
     }
+    // Both shown, as a room is: a hidden text area paints nothing.
+    s.room->show();
+    empty->show();
     s.room->convo->repaint();
     auto render = [](vexa::frmChatroom *w, const QString &r) {
         w->lstMsgQue->addRow(r);

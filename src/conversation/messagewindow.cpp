@@ -57,6 +57,8 @@ MessageWindow::MessageWindow(const Design &design, const Places &places) : Windo
     convo = new TextArea(area());
     placeRect(convo, "convo", places.convo);
     convo->setReadOnly(true);
+    // Nothing here can be undone: a history of every row shown would only grow.
+    convo->document()->setUndoRedoEnabled(false);
 
     EditField1 = new TextArea(area());
     placeRect(EditField1, "EditField1", places.input);

@@ -145,6 +145,13 @@ void TextArea::setTypingStyle(const StyleRun &run)
 void TextArea::moveToEnd()
 {
     QTextCursor cursor = textCursor();
+    // Text added at the end carries an insertion point that was there along:
+    // only the view has to follow. Setting the cursor anew would redo the
+    // cursor's and the selection's geometry for every row shown.
+    if (!cursor.hasSelection() && cursor.atEnd()) {
+        ensureCursorVisible();
+        return;
+    }
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
 }

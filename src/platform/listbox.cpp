@@ -90,9 +90,20 @@ void ListModel::appendRows(const QStringList &texts)
 
 void ListModel::remove(Row *row)
 {
+    if (row->removed)
+        return;
+    unindexRow(row);
+    removeUnindexed(row);
+}
+
+void ListModel::removeUnindexed(Row *row)
+{
+    if (row->childPicturesChanged)
+        std::erase(m_picturesChangedUnder, row);
+    for (auto &child : row->children)
+        unindexTree(child.get());
     if (s_removalHolds > 0 && !row->parent) {
         if (!std::exchange(row->removed, true)) {
-            unindexTree(row);
             // Nothing is signalled yet: the view learns of all of them at the release.
             if (m_removedRows++ == 0)
                 s_heldRemovals.emplace_back(this);
@@ -102,7 +113,6 @@ void ListModel::remove(Row *row)
     auto &list = siblings(row->parent);
     const int at = row->pos;
     beginRemoveRows(indexOf(row->parent), at, at);
-    unindexTree(row);
     list.erase(list.begin() + at);
     renumber(list, size_t(at));
     endRemoveRows();

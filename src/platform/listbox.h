@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QTreeView>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <vector>
@@ -57,6 +58,9 @@ public:
     // Appends a row per text at the top level, in one step.
     void appendRows(const QStringList &texts);
     void remove(Row *row);
+    // Removes the top-level rows found by text for which leaving(row) holds,
+    // with one index lookup for all of them.
+    template <class Leaving> void removeRowsWithText(const QString &text, Leaving leaving);
     void clear();
     // Replaces every child of parent by the given rows, in one step.
     void replaceChildren(Row *parent, const QList<NewRow> &rows);
@@ -86,6 +90,8 @@ private:
     void indexRow(Row *row);
     void unindexRow(Row *row);
     void unindexTree(Row *row);
+    // remove() of a row already taken out of the text index.
+    void removeUnindexed(Row *row);
     static void renumber(std::vector<std::unique_ptr<Row>> &list, size_t from);
     void signalPictures(Row *parent);
     void releaseRemovals();
@@ -100,6 +106,24 @@ private:
     static inline int s_removalHolds = 0;
     static inline std::vector<QPointer<ListModel>> s_heldRemovals;
 };
+
+template <class Leaving> void ListModel::removeRowsWithText(const QString &text, Leaving leaving)
+{
+    const auto it = m_byText.find(CaseFreeKey{text});
+    if (it == m_byText.end())
+        return;
+    QVarLengthArray<Row *, 4> leavingRows;
+    it->removeIf([&](Row *row) {
+        if (row->parent || !leaving(static_cast<const Row *>(row)))
+            return false;
+        leavingRows.append(row);
+        return true;
+    });
+    if (it->isEmpty())
+        m_byText.erase(it);
+    for (Row *row : leavingRows)
+        removeUnindexed(row);
+}
 
 // A list of rows in one visible column; hierarchical lists have folder rows
 // that open and shut.
@@ -129,6 +153,10 @@ public:
     Row *addRow(const QString &text, Row *parent = nullptr) { return m_model->append(text, false, parent); }
     void addRows(const QStringList &texts) { m_model->appendRows(texts); }
     void removeRow(Row *row) { m_model->remove(row); }
+    template <class Leaving> void removeRowsWithText(const QString &text, Leaving leaving)
+    {
+        m_model->removeRowsWithText(text, leaving);
+    }
     void deleteAllRows() { m_model->clear(); }
     void replaceChildren(Row *folder, const QList<ListModel::NewRow> &rows) { m_model->replaceChildren(folder, rows); }
 

@@ -250,9 +250,9 @@ void ListModel::signalPictures(Row *parent)
         emit dataChanged(indexOf(list.front().get()), indexOf(list.back().get()), pictureRoles());
 }
 
-const QList<ListModel::Row *> &ListModel::rowsWithText(const QString &text) const
+const ListModel::Rows &ListModel::rowsWithText(const QString &text) const
 {
-    static const QList<Row *> none;
+    static const Rows none;
     auto it = m_byText.constFind(CaseFreeKey{text});
     return it == m_byText.cend() ? none : *it;
 }

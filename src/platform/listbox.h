@@ -34,6 +34,9 @@ public:
         int pos = 0;
         std::vector<std::unique_ptr<Row>> children;
     };
+    // The rows of one text: nearly always one, held in place, so that finding
+    // it does not follow a pointer more.
+    using Rows = QVarLengthArray<Row *, 1>;
     struct NewRow {
         QString text;
         QPixmap picture;
@@ -74,7 +77,7 @@ public:
 
     int topCount() const { return int(m_top.size()); }
     Row *top(int i) const { return m_top[size_t(i)].get(); }
-    const QList<Row *> &rowsWithText(const QString &text) const;
+    const Rows &rowsWithText(const QString &text) const;
     QModelIndex indexOf(const Row *row) const;
     Row *rowAt(const QModelIndex &index) const;
 
@@ -97,7 +100,7 @@ private:
     void releaseRemovals();
 
     std::vector<std::unique_ptr<Row>> m_top;
-    QHash<CaseFreeKey, QList<Row *>> m_byText;
+    QHash<CaseFreeKey, Rows> m_byText;
     int m_pictureHolds = 0;
     std::vector<Row *> m_picturesChangedUnder; // parents flagged childPicturesChanged
     bool m_topPicturesChanged = false;
@@ -167,7 +170,7 @@ public:
     void setCell(Row *row, int column, const QString &text) { m_model->setCell(row, column, text); }
     void setRowPicture(Row *row, const QPixmap &picture) { m_model->setPicture(row, picture); }
     // Rows whose shown text equals text, letter case aside.
-    const QList<Row *> &rowsWithText(const QString &text) const { return m_model->rowsWithText(text); }
+    const ListModel::Rows &rowsWithText(const QString &text) const { return m_model->rowsWithText(text); }
 
     bool isExpanded(const Row *row) const { return row->expanded; }
     void setRowExpanded(Row *row, bool expanded);

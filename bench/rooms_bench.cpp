@@ -18,6 +18,8 @@
 #include "signin/frmlogin.h"
 
 #include <QRandomGenerator>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
@@ -149,6 +151,9 @@ void BM_RenderRow(benchmark::State &state)
         s.room->lstMsgQue->addRow(row);
         s.room->parsehtml(row);
     }
+    // Both shown, as a room is: a hidden text area paints nothing.
+    s.room->show();
+    empty->show();
     s.room->convo->repaint();
     auto render = [](vexa::frmChatroom *w, const QString &r) {
         w->lstMsgQue->addRow(r);
@@ -162,10 +167,19 @@ void BM_RenderRow(benchmark::State &state)
         empty->convo->setText(QString());
         empty->convo->repaint();
         intoEmpty += render(empty, row);
-        // The long transcript keeps what it gets: it grows by a row an iteration.
+        // The row is taken out again, untimed, so that every iteration renders
+        // into a transcript of the same length.
+        const int before = s.room->convo->document()->characterCount();
+        const int blocks = s.room->convo->document()->blockCount();
         const double t = render(s.room, row);
         state.SetIterationTime(t);
         intoLong += t;
+        QTextCursor added(s.room->convo->document());
+        added.setPosition(before - 1);
+        added.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        added.removeSelectedText();
+        if (s.room->convo->document()->blockCount() != blocks)
+            state.SkipWithError("transcript length changed");
     }
     state.counters["empty_us"] = 1e6 * intoEmpty / double(state.iterations());
     state.counters["ratio"] = intoLong / intoEmpty;

@@ -39,7 +39,7 @@ struct Seen {
 };
 
 // The styled stretches of a text area as its document holds them.
-QList<Seen> runsOf(const QTextEdit *area)
+QList<Seen> runsOf(const QPlainTextEdit *area)
 {
     QList<Seen> runs;
     for (QTextBlock block = area->document()->begin(); block.isValid(); block = block.next()) {
@@ -54,7 +54,7 @@ QList<Seen> runsOf(const QTextEdit *area)
 }
 
 // The first stretch holding needle; its text is empty when none does.
-Seen runWith(const QTextEdit *area, const QString &needle)
+Seen runWith(const QPlainTextEdit *area, const QString &needle)
 {
     for (const Seen &s : runsOf(area))
         if (s.text.contains(needle))

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -33,6 +34,8 @@ private slots:
     void removalBatch_data();
     void removalBatch();
     void appendRows();
+    void removeRowsWithText();
+    void transcriptFollowsItsEnd();
     void lineDirections_data();
     void lineDirections();
 };
@@ -96,6 +99,59 @@ void PlatformBatchTest::appendRows()
     QCOMPARE(texts(list), QStringList({"first", "Ann", "bob", "Ann"}));
     QCOMPARE(list.rowsWithText(QStringLiteral("ANN")).size(), 2);
     QCOMPARE(list.listModel()->indexOf(list.rowsWithText(QStringLiteral("BOB")).first()).row(), 2);
+}
+
+void PlatformBatchTest::removeRowsWithText()
+{
+    Listbox list(nullptr, false);
+    QAbstractItemModelTester tester(list.listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    list.addRows({"Ann", "ANN", "bob", "ann"});
+    const auto spelled = [](const char *text) {
+        return [text](const Listbox::Row *row) { return row->cells[0] == QLatin1String(text); };
+    };
+    // Only the rows the test accepts leave, among those found letter case aside.
+    list.removeRowsWithText(QStringLiteral("aNn"), spelled("ANN"));
+    QCOMPARE(texts(list), QStringList({"Ann", "bob", "ann"}));
+    QCOMPARE(list.rowsWithText(QStringLiteral("ann")).size(), 2);
+    list.removeRowsWithText(QStringLiteral("carl"), spelled("carl"));
+    QCOMPARE(list.listCount(), 3);
+    {
+        const ListModel::RemovalBatch batch;
+        list.removeRowsWithText(QStringLiteral("ANN"), [](const Listbox::Row *) { return true; });
+        QVERIFY(list.rowsWithText(QStringLiteral("ann")).isEmpty());
+        QCOMPARE(list.listCount(), 3);
+    }
+    QCOMPARE(texts(list), QStringList{"bob"});
+    QCOMPARE(list.listModel()->indexOf(list.rowsWithText(QStringLiteral("BOB")).first()).row(), 0);
+}
+
+void PlatformBatchTest::transcriptFollowsItsEnd()
+{
+    vexa::TextArea area(nullptr);
+    area.resize(200, 80);
+    area.show();
+    connect(&area, &QPlainTextEdit::textChanged, &area, &vexa::TextArea::moveToEnd);
+    const auto addRow = [&](int i) {
+        area.appendStyleRuns({{QStringLiteral("row %1\n").arg(i), QColor(0, 0, 0), false, false, false, 0}});
+    };
+    QScrollBar *bar = area.verticalScrollBar();
+    for (int i = 0; i < 40; ++i)
+        addRow(i);
+    // The end is in view, the first rows scrolled out of it.
+    const auto endShown = [&] { return area.viewport()->rect().contains(area.cursorRect()) && bar->value() > 0; };
+    QVERIFY(bar->maximum() > 0);
+    QVERIFY(endShown());
+    QVERIFY(area.textCursor().atEnd());
+    // A selection made higher up, scrolled to, is left for the end at the next row.
+    QTextCursor picked = area.textCursor();
+    picked.setPosition(2);
+    picked.setPosition(5, QTextCursor::KeepAnchor);
+    area.setTextCursor(picked);
+    bar->setValue(0);
+    addRow(40);
+    QVERIFY(area.textCursor().atEnd());
+    QVERIFY(!area.textCursor().hasSelection());
+    QVERIFY(endShown());
 }
 
 void PlatformBatchTest::lineDirections_data()

@@ -116,7 +116,7 @@ QStringList texts(const ListModel *model, const ListModel::Row *row = nullptr)
     return out;
 }
 
-QStringList cells(const QList<ListModel::Row *> &rows)
+QStringList cells(const ListModel::Rows &rows)
 {
     QStringList out;
     for (const ListModel::Row *r : rows)

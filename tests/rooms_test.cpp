@@ -34,7 +34,7 @@ const QColor kBlue(0, 0, 0xFF);
 const QColor kBlack(0, 0, 0);
 
 // The colour of the first stretch of the text area holding needle; invalid when none does.
-QColor colourOf(const QTextEdit *area, const QString &needle)
+QColor colourOf(const QPlainTextEdit *area, const QString &needle)
 {
     for (QTextBlock block = area->document()->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)

@@ -57,6 +57,8 @@ MessageWindow::MessageWindow(const Design &design, const Places &places) : Windo
     convo = new TextArea(area());
     placeRect(convo, "convo", places.convo);
     convo->setReadOnly(true);
+    // Nothing here can be undone: a history of every row shown would only grow.
+    convo->document()->setUndoRedoEnabled(false);
 
     EditField1 = new TextArea(area());
     placeRect(EditField1, "EditField1", places.input);
@@ -86,7 +88,7 @@ MessageWindow::MessageWindow(const Design &design, const Places &places) : Windo
     setTabOrder(convo, EditField1);
     setTabOrder(EditField1, cmdSend);
 
-    connect(convo, &QTextEdit::textChanged, this, &MessageWindow::convo_TextChange);
+    connect(convo, &QPlainTextEdit::textChanged, this, &MessageWindow::convo_TextChange);
     EditField1->onKeyDown([this](const QString &key) { return EditField1_KeyDown(key); });
     connect(cmdSend, &QPushButton::clicked, this, &MessageWindow::cmdSend_Action);
     connect(Timer1, &Timer::action, this, &MessageWindow::Timer1_Action);

@@ -69,9 +69,8 @@ void TextField::keyPressEvent(QKeyEvent *event)
     QLineEdit::keyPressEvent(event);
 }
 
-TextArea::TextArea(QWidget *parent) : QTextEdit(parent)
+TextArea::TextArea(QWidget *parent) : QPlainTextEdit(parent)
 {
-    setAcceptRichText(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
@@ -118,7 +117,8 @@ void TextArea::appendStyleRuns(const QList<StyleRun> &runs)
     cursor.movePosition(QTextCursor::End);
     QList<QString> lines{cursor.block().text()};
     for (const StyleRun &run : runs)
-        splitLines(run.text, [&](QStringView piece) { lines.last() += piece; }, [&] { lines.append(QString()); });
+        splitLines(
+            run.text, [&](QStringView piece) { lines.last() += piece; }, [&] { lines.append(QString()); });
     auto lineFormat = [&](qsizetype line) {
         QTextBlockFormat format = cursor.blockFormat();
         format.setLayoutDirection(lines[line].isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
@@ -145,6 +145,13 @@ void TextArea::setTypingStyle(const StyleRun &run)
 void TextArea::moveToEnd()
 {
     QTextCursor cursor = textCursor();
+    // Text added at the end carries an insertion point that was there along:
+    // only the view has to follow. Setting the cursor anew would redo the
+    // cursor's and the selection's geometry for every row shown.
+    if (!cursor.hasSelection() && cursor.atEnd()) {
+        ensureCursorVisible();
+        return;
+    }
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
 }
@@ -153,7 +160,7 @@ void TextArea::keyPressEvent(QKeyEvent *event)
 {
     if (dispatchKey(m_keyDown, event))
         return;
-    QTextEdit::keyPressEvent(event);
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 Label::Label(const QString &text, QWidget *parent) : QLabel(text, parent) {}

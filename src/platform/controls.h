@@ -6,8 +6,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTextEdit>
 
 #include <functional>
 
@@ -35,8 +35,10 @@ private:
     KeyDownHandler m_keyDown;
 };
 
-// A multi-line text area; styled ones take their text as runs.
-class TextArea : public QTextEdit {
+// A multi-line text area; styled ones take their text as runs. Its document is
+// laid out a line at a time, so appending to a long transcript costs what
+// appending to a short one does.
+class TextArea : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit TextArea(QWidget *parent);

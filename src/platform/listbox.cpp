@@ -95,9 +95,20 @@ void ListModel::appendRows(const QStringList &texts)
 
 void ListModel::remove(Row *row)
 {
+    if (row->removed)
+        return;
+    unindexRow(row);
+    removeUnindexed(row);
+}
+
+void ListModel::removeUnindexed(Row *row)
+{
+    if (row->childPicturesChanged)
+        std::erase(m_picturesChangedUnder, row);
+    for (auto &child : row->children)
+        unindexTree(child.get());
     if (s_removalHolds > 0 && !row->parent) {
         if (!std::exchange(row->removed, true)) {
-            unindexTree(row);
             // Nothing is signalled yet: the view learns of all of them at the release.
             if (m_removedRows++ == 0)
                 s_heldRemovals.emplace_back(this);
@@ -107,7 +118,6 @@ void ListModel::remove(Row *row)
     auto &list = siblings(row->parent);
     const int at = row->pos;
     beginRemoveRows(indexOf(row->parent), at, at);
-    unindexTree(row);
     list.erase(list.begin() + at);
     renumber(list, size_t(at));
     endRemoveRows();
@@ -238,7 +248,7 @@ void ListModel::setPictureOfText(const QString &text, const QPixmap &picture)
         return;
     }
     // A copy: a slot may change the rows.
-    const QList<Row *> rows = it->rows;
+    const Rows rows = it->rows;
     for (const Row *row : rows) {
         const QModelIndex i = indexOf(row);
         emit dataChanged(i, i, pictureRoles());
@@ -286,9 +296,9 @@ void ListModel::signalAllPictures(Row *parent)
             signalAllPictures(row.get());
 }
 
-const QList<ListModel::Row *> &ListModel::rowsWithText(const QString &text) const
+const ListModel::Rows &ListModel::rowsWithText(const QString &text) const
 {
-    static const QList<Row *> none;
+    static const Rows none;
     auto it = m_byText.constFind(CaseFreeKey{text});
     return it == m_byText.cend() ? none : it->rows;
 }

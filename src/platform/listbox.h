@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QTreeView>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <vector>
@@ -37,6 +38,9 @@ public:
         int pos = 0;
         std::vector<std::unique_ptr<Row>> children;
     };
+    // The rows of one text: nearly always one, held in place, so that finding
+    // it does not follow a pointer more.
+    using Rows = QVarLengthArray<Row *, 1>;
     struct NewRow {
         QString text;
         QPixmap picture;
@@ -61,6 +65,9 @@ public:
     // Appends a row per text at the top level, in one step.
     void appendRows(const QStringList &texts);
     void remove(Row *row);
+    // Removes the top-level rows found by text for which leaving(row) holds,
+    // with one index lookup for all of them.
+    template <class Leaving> void removeRowsWithText(const QString &text, Leaving leaving);
     void clear();
     // Replaces every child of parent by the given rows, in one step.
     void replaceChildren(Row *parent, const QList<NewRow> &rows);
@@ -79,7 +86,7 @@ public:
 
     int topCount() const { return int(m_top.size()); }
     Row *top(int i) const { return m_top[size_t(i)].get(); }
-    const QList<Row *> &rowsWithText(const QString &text) const;
+    const Rows &rowsWithText(const QString &text) const;
     QModelIndex indexOf(const Row *row) const;
     Row *rowAt(const QModelIndex &index) const;
 
@@ -95,6 +102,8 @@ private:
     void indexRow(Row *row);
     void unindexRow(Row *row);
     void unindexTree(Row *row);
+    // remove() of a row already taken out of the text index.
+    void removeUnindexed(Row *row);
     static void renumber(std::vector<std::unique_ptr<Row>> &list, size_t from);
     void signalPictures(Row *parent);
     void releaseRemovals();
@@ -102,7 +111,7 @@ private:
 
     // The rows of one shown text, and the picture last given to all of them.
     struct TextRows {
-        QList<Row *> rows;
+        Rows rows;
         QPixmap picture;
         quint64 pictureSetAt = 0;
     };
@@ -120,6 +129,24 @@ private:
     static inline int s_removalHolds = 0;
     static inline std::vector<QPointer<ListModel>> s_heldRemovals;
 };
+
+template <class Leaving> void ListModel::removeRowsWithText(const QString &text, Leaving leaving)
+{
+    const auto it = m_byText.find(CaseFreeKey{text});
+    if (it == m_byText.end())
+        return;
+    QVarLengthArray<Row *, 4> leavingRows;
+    it->rows.removeIf([&](Row *row) {
+        if (row->parent || !leaving(static_cast<const Row *>(row)))
+            return false;
+        leavingRows.append(row);
+        return true;
+    });
+    if (it->rows.isEmpty())
+        m_byText.erase(it);
+    for (Row *row : leavingRows)
+        removeUnindexed(row);
+}
 
 // A list of rows in one visible column; hierarchical lists have folder rows
 // that open and shut.
@@ -149,6 +176,10 @@ public:
     Row *addRow(const QString &text, Row *parent = nullptr) { return m_model->append(text, false, parent); }
     void addRows(const QStringList &texts) { m_model->appendRows(texts); }
     void removeRow(Row *row) { m_model->remove(row); }
+    template <class Leaving> void removeRowsWithText(const QString &text, Leaving leaving)
+    {
+        m_model->removeRowsWithText(text, leaving);
+    }
     void deleteAllRows() { m_model->clear(); }
     void replaceChildren(Row *folder, const QList<ListModel::NewRow> &rows) { m_model->replaceChildren(folder, rows); }
 
@@ -164,7 +195,7 @@ public:
     }
     QPixmap rowPicture(const Row *row) const { return m_model->pictureOf(row); }
     // Rows whose shown text equals text, letter case aside.
-    const QList<Row *> &rowsWithText(const QString &text) const { return m_model->rowsWithText(text); }
+    const ListModel::Rows &rowsWithText(const QString &text) const { return m_model->rowsWithText(text); }
 
     bool isExpanded(const Row *row) const { return row->expanded; }
     void setRowExpanded(Row *row, bool expanded);

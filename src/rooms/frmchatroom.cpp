@@ -14,7 +14,6 @@
 #include "wire/reading.h"
 
 #include <QEvent>
-#include <QVarLengthArray>
 
 namespace vexa {
 
@@ -114,12 +113,7 @@ void frmChatroom::RemoveUser(const QString &user)
 {
     // The rows are found through the list's case-free index, not by a walk:
     // large rooms lose members by the thousand.
-    QVarLengthArray<Listbox::Row *, 4> leaving;
-    for (Listbox::Row *row : lstUsers->rowsWithText(user))
-        if (lowerCaseEquals(row->cells[0], user))
-            leaving.append(row);
-    for (Listbox::Row *row : leaving)
-        lstUsers->removeRow(row);
+    lstUsers->removeRowsWithText(user, [&](const Listbox::Row *row) { return lowerCaseEquals(row->cells[0], user); });
 }
 
 void frmChatroom::sendMessage(const QString &text)

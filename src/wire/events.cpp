@@ -90,6 +90,17 @@ void readChat(const XmlNode &data, ChatEvent &event, RepeatedTexts &sids)
         event.users.append(adding ? entry.child(1).text() : entry.text());
 }
 
+void clearChat(ChatEvent &event)
+{
+    event.sid.clear();
+    event.kind.clear();
+    event.dataType.clear();
+    event.action = ChatEvent::Action::None;
+    event.users.clear();
+    event.text.clear();
+    event.sender.clear();
+}
+
 // Reads one "events" child into out; false for a type the client does not handle.
 bool readEvent(const XmlNode &element, Event &out, RepeatedTexts &states, RepeatedTexts &sids)
 {
@@ -100,9 +111,14 @@ bool readEvent(const XmlNode &element, Event &out, RepeatedTexts &states, Repeat
         out.data.emplace<PresenceEvent>();
     else if (std::strcmp(type, "IMEvent") == 0)
         out.data.emplace<IMEvent>();
-    else if (std::strcmp(type, "ChatEvent") == 0)
-        out.data.emplace<ChatEvent>();
-    else
+    else if (std::strcmp(type, "ChatEvent") == 0) {
+        // Emptied in place when the last event was one too: rooms send them by
+        // the thousand, and the user list keeps its storage.
+        if (auto *chat = std::get_if<ChatEvent>(&out.data))
+            clearChat(*chat);
+        else
+            out.data.emplace<ChatEvent>();
+    } else
         return false;
     out.broke = readUntilBreak([&] {
         const XmlNode data = element.child(1);

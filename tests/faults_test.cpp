@@ -37,11 +37,10 @@ void FaultsTest::pollRecovers_data()
     QTest::addColumn<int>("failures");
 
     QTest::newRow("refused") << "refuse" << 0 << QByteArray() << 3;
-    QTest::newRow("500 with an HTML page")
-        << "normal" << 500
-        << QByteArray("<html><head><title>500 Internal Server Error</title></head>"
-                      "<body><h1>Internal Server Error</h1></body></html>")
-        << 3;
+    QTest::newRow("500 with an HTML page") << "normal" << 500
+                                           << QByteArray("<html><head><title>500 Internal Server Error</title></head>"
+                                                         "<body><h1>Internal Server Error</h1></body></html>")
+                                           << 3;
     QTest::newRow("dropped mid-reply") << "drop" << 200
                                        << eventsReply("http://127.0.0.1:1/aim/fetchEvents?aimsid=x&seqNum=99",
                                                       imXml("BobVexa", "phantom"))

@@ -16,22 +16,24 @@ namespace {
 
 // A printable outline of a node and everything under it: element names,
 // text values in quotes, one node per line with its depth.
-QString outline(const XmlNode &node, int depth = 0) {
+QString outline(const XmlNode &node, int depth = 0)
+{
     QString out;
     const pugi::xml_node_type type = node.raw().type();
     const QString pad(depth * 2, u' ');
     if (type == pugi::node_element)
         out += pad + u'<' + node.name() + u'>';
     else
-        out += pad + u'"' +
-               node.value().replace(u'\n', QLatin1String("\\n")).replace(u'\t', QLatin1String("\\t")) + u'"';
+        out +=
+            pad + u'"' + node.value().replace(u'\n', QLatin1String("\\n")).replace(u'\t', QLatin1String("\\t")) + u'"';
     out += u'\n';
     for (XmlNode c : node.children())
         out += outline(c, depth + 1);
     return out;
 }
 
-QByteArray nested(int depth, bool closed) {
+QByteArray nested(int depth, bool closed)
+{
     QByteArray xml;
     xml.reserve(depth * 8);
     for (int i = 0; i < depth; ++i)
@@ -73,7 +75,8 @@ private slots:
     void deepNesting();
 };
 
-void PlatformXmlTest::childByPosition_data() {
+void PlatformXmlTest::childByPosition_data()
+{
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<bool>("preserve");
     QTest::addColumn<QList<int>>("path");
@@ -107,7 +110,8 @@ void PlatformXmlTest::childByPosition_data() {
     // clang-format on
 }
 
-void PlatformXmlTest::childByPosition() {
+void PlatformXmlTest::childByPosition()
+{
     QFETCH(QByteArray, xml);
     QFETCH(bool, preserve);
     QFETCH(QList<int>, path);
@@ -125,7 +129,8 @@ void PlatformXmlTest::childByPosition() {
     QVERIFY(node.nameIs(name.toUtf8().constData()));
 }
 
-void PlatformXmlTest::attributes() {
+void PlatformXmlTest::attributes()
+{
     const XmlDocument doc = XmlDocument::parse(kBuddyList);
     const XmlNode group = doc.documentElement().at({1, 0});
     QCOMPARE(group.name(), QStringLiteral("group"));
@@ -138,7 +143,8 @@ void PlatformXmlTest::attributes() {
     QCOMPARE(XmlNode().attribute("name"), QString());
 }
 
-void PlatformXmlTest::pathsAndText() {
+void PlatformXmlTest::pathsAndText()
+{
     const XmlDocument doc = XmlDocument::parse(kBuddyList);
     const XmlNode root = doc.documentElement();
     QCOMPARE(root.name(), QStringLiteral("response"));
@@ -170,7 +176,8 @@ void PlatformXmlTest::pathsAndText() {
     QCOMPARE(done, QStringList{"bob"});
 }
 
-void PlatformXmlTest::missingStepThrows() {
+void PlatformXmlTest::missingStepThrows()
+{
     const XmlDocument doc = XmlDocument::parse("<r><a/><b>x</b><c>  </c><d><e/></d></r>");
     const XmlNode root = doc.documentElement();
     // clang-format off
@@ -197,7 +204,8 @@ void PlatformXmlTest::missingStepThrows() {
     }
 }
 
-void PlatformXmlTest::textFormParsesBack_data() {
+void PlatformXmlTest::textFormParsesBack_data()
+{
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<bool>("preserve");
     QTest::newRow("reply") << kBuddyList << false;
@@ -205,12 +213,12 @@ void PlatformXmlTest::textFormParsesBack_data() {
     QTest::newRow("mixed content") << QByteArray("<r>a<b>c</b>d<e/> f <g>h<i/></g></r>") << false;
     QTest::newRow("mixed content, whitespace kept") << QByteArray("<r> a <b> </b>\n<e/>\t</r>") << true;
     QTest::newRow("markup in text and attributes")
-        << QByteArray(R"(<r t="a &amp; &quot;b&quot; &lt;c&gt;"><m>&lt;b&gt;hi&lt;/b&gt; &amp;amp;</m></r>)")
-        << false;
+        << QByteArray(R"(<r t="a &amp; &quot;b&quot; &lt;c&gt;"><m>&lt;b&gt;hi&lt;/b&gt; &amp;amp;</m></r>)") << false;
     QTest::newRow("cdata") << QByteArray("<r><m><![CDATA[<font>x</font>]]></m></r>") << false;
 }
 
-void PlatformXmlTest::textFormParsesBack() {
+void PlatformXmlTest::textFormParsesBack()
+{
     QFETCH(QByteArray, xml);
     QFETCH(bool, preserve);
     const XmlDocument doc = XmlDocument::parse(xml, preserve);
@@ -223,7 +231,8 @@ void PlatformXmlTest::textFormParsesBack() {
     QCOMPARE(fromNode.documentElement().at({0}).attribute("t"), doc.documentElement().at({0}).attribute("t"));
 }
 
-void PlatformXmlTest::badContentThrowsAndKeepsNothing_data() {
+void PlatformXmlTest::badContentThrowsAndKeepsNothing_data()
+{
     QTest::addColumn<QByteArray>("xml");
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("whitespace") << QByteArray(" \r\n ");
@@ -240,7 +249,8 @@ void PlatformXmlTest::badContentThrowsAndKeepsNothing_data() {
     QTest::newRow("nul inside") << QByteArray("<r>a\0b</r>", 10);
 }
 
-void PlatformXmlTest::badContentThrowsAndKeepsNothing() {
+void PlatformXmlTest::badContentThrowsAndKeepsNothing()
+{
     QFETCH(QByteArray, xml);
     QVERIFY_THROWS_EXCEPTION(ReplyError, XmlDocument::parse(xml));
 
@@ -253,13 +263,15 @@ void PlatformXmlTest::badContentThrowsAndKeepsNothing() {
     QCOMPARE(doc.documentElement().name(), QStringLiteral("new"));
 }
 
-void PlatformXmlTest::deepNesting_data() {
+void PlatformXmlTest::deepNesting_data()
+{
     QTest::addColumn<bool>("closed");
     QTest::newRow("well formed") << true;
     QTest::newRow("never closed") << false;
 }
 
-void PlatformXmlTest::deepNesting() {
+void PlatformXmlTest::deepNesting()
+{
     QFETCH(bool, closed);
     constexpr int depth = 100000;
     const QByteArray xml = nested(depth, closed);

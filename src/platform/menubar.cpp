@@ -9,8 +9,13 @@ namespace vexa {
 MenuBar::MenuBar(std::span<const MenuItemSpec> table)
 {
     for (const MenuItemSpec &row : table) {
-        Item item{QString::fromUtf8(row.name), QString::fromUtf8(row.text),
-                  QKeySequence(QString::fromUtf8(row.shortcut)), row.kind, row.autoEnable, row.visible, {}};
+        Item item{QString::fromUtf8(row.name),
+                  QString::fromUtf8(row.text),
+                  QKeySequence(QString::fromUtf8(row.shortcut)),
+                  row.kind,
+                  row.autoEnable,
+                  row.visible,
+                  {}};
         if (row.kind == MenuItemSpec::Menu)
             m_menus.append(item);
         else

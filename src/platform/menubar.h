@@ -14,10 +14,10 @@ namespace vexa {
 // One row of a menu bar's design table: a menu (menu index and no parent) or an item of it.
 struct MenuItemSpec {
     enum Kind { Menu, Item, Quit, Apple };
-    int menu;          // 1-based menu the row belongs to
+    int menu; // 1-based menu the row belongs to
     Kind kind;
     const char *name;
-    const char *text;  // "&" marks the access key, "-" a separator line
+    const char *text; // "&" marks the access key, "-" a separator line
     const char *shortcut;
     bool autoEnable;
     bool visible;

@@ -55,10 +55,10 @@ private:
 };
 
 // A test main that creates the client's application object.
-#define VEXA_TEST_MAIN(TestClass)                                                                                  \
-    int main(int argc, char **argv)                                                                                \
-    {                                                                                                              \
-        vexa::App app(argc, argv);                                                                                 \
-        TestClass test;                                                                                            \
-        return QTest::qExec(&test, argc, argv);                                                                    \
+#define VEXA_TEST_MAIN(TestClass)                                                                                      \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        vexa::App app(argc, argv);                                                                                     \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }

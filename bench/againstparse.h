@@ -3,8 +3,10 @@
 // What the events benchmarks share: an events reply around given events, and
 // the handling of a reply timed beside pugixml's bare parse of the same bytes.
 
+#include "app/app.h"
 #include "buddies/frmbuddy.h"
 #include "platform/timer.h"
+#include "platform/window.h"
 
 #include <QByteArray>
 
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <malloc.h>
 
 namespace benchsupport {
 
@@ -71,6 +74,30 @@ inline void reportAgainstParse(benchmark::State &state, double handled, double p
     state.counters["parse_ms"] = 1e3 * parsed / n;
     state.counters["ratio"] = handled / parsed;
     state.counters["reply_KiB"] = double(bytes.size()) / 1024.0;
+}
+
+// The main of a benchmark program: the client's application object on the
+// offscreen platform, then the benchmarks. before runs first, while freed
+// memory still goes back to the system, so that a memory figure it takes is the
+// client's as it runs. From then on freed memory stays with the process: a parse
+// that follows memory handed back to the system pays for faulting it in again,
+// 2 to 4x at times, and which run pays depends on what was freed before it.
+template <class Before> int runBenchmarks(int argc, char **argv, Before before)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    vexa::App app(qtArgc, argv);
+    vexa::Window::setApplicationMenuBar(&vexa::MenuBar1());
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    before();
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace benchsupport

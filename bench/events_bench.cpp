@@ -230,22 +230,5 @@ void reportMemory()
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    vexa::App app(qtArgc, argv);
-    vexa::Window::setApplicationMenuBar(&vexa::MenuBar1());
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    reportMemory();
-    // From here freed memory stays with the process (the memory figure above
-    // is the client's as it runs): a parse that follows memory handed back to
-    // the system pays for faulting it in again, 2 to 4x at times, and which
-    // run pays depends on what was freed before it.
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv, reportMemory);
 }

@@ -194,15 +194,5 @@ BENCHMARK(BM_RenderRow)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicroseco
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    vexa::App app(qtArgc, argv);
-    vexa::Window::setApplicationMenuBar(&vexa::MenuBar1());
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv, [] {});
 }

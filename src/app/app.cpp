@@ -1,7 +1,9 @@
 #include "app/app.h"
 
+#include "buddies/frmbuddy.h"
 #include "platform/menubar.h"
 #include "platform/window.h"
+#include "signin/frmauth.h"
 #include "signin/frmlogin.h"
 #include "vexaconfig.h"
 
@@ -48,6 +50,7 @@ const MenuBar &MenuBar1()
 void startClient()
 {
     Window::setApplicationMenuBar(&MenuBar1());
+    frmAuth::setSessionOpener([] { Window::instance<frmBuddy>()->show(); });
     Window::instance<frmLogin>();
 }
 

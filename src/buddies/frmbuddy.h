@@ -3,6 +3,7 @@
 #include "conversation/styleflags.h"
 #include "platform/listbox.h"
 #include "platform/window.h"
+#include "rooms/chattables.h"
 
 #include <QHash>
 #include <QStringList>
@@ -20,21 +21,17 @@ struct PresenceEvent;
 
 // The main window once a session has started: the buddy tree, the event poll
 // and the tables every other window reads.
-class frmBuddy : public Window, public StyleFlags {
+class frmBuddy : public Window, public StyleFlags, public ChatTables {
     Q_OBJECT
 public:
     frmBuddy();
 
-    // The buddy-list tables. Keys compare without regard to letter case: the
-    // presence table keeps each name as first sent, the others are keyed by
-    // foldKey() of the name.
+    // The buddy-list tables (the chat tables come with ChatTables). Keys compare
+    // without regard to letter case: the presence table keeps each name as
+    // first sent, the others are keyed by foldKey() of the name.
     QHash<CaseFreeKey, QString> friendlist; // screen name -> presence state
     QStringList budcatz;                    // group names in order of first appearance
     QHash<QString, int> cats;               // the known groups
-    QHash<QString, QString> chatcats;       // chat category name -> id
-    QHash<QString, QString> chatrooms;      // room name -> id
-    QHash<QString, QString> chatsid;        // room title -> chat session id
-    QHash<QString, QString> sidtoname;      // chat session id -> room title
     QHash<QString, QString> caselookup;     // lower-cased chat user name -> the name as sent
 
     Listbox *buddylist;

@@ -1,6 +1,5 @@
 #include "rooms/frmchatroom.h"
 
-#include "buddies/frmbuddy.h"
 #include "conversation/markup.h"
 #include "conversation/styleflags.h"
 #include "platform/controls.h"
@@ -8,6 +7,7 @@
 #include "platform/httpsocket.h"
 #include "platform/listbox.h"
 #include "platform/text.h"
+#include "rooms/chattables.h"
 #include "signin/frmlogin.h"
 #include "wire/chatreplies.h"
 #include "wire/chatrequests.h"
@@ -97,9 +97,9 @@ void frmChatroom::sock1_PageReceived(const QByteArray &content)
     runHandler("join reply", [&] {
         const JoinReply reply = readJoinReply(content);
         stopAtBreak(reply.broke);
-        frmBuddy *buddies = Window::instance<frmBuddy>();
-        buddies->chatsid.insert(foldKey(title()), *reply.chatsid);
-        buddies->sidtoname.insert(foldKey(*reply.chatsid), title());
+        ChatTables &tables = ChatTables::current();
+        tables.chatsid.insert(foldKey(title()), *reply.chatsid);
+        tables.sidtoname.insert(foldKey(*reply.chatsid), title());
         chatsid = *reply.chatsid;
     });
 }

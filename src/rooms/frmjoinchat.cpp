@@ -1,10 +1,10 @@
 #include "rooms/frmjoinchat.h"
 
-#include "buddies/frmbuddy.h"
 #include "platform/controls.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
 #include "platform/text.h"
+#include "rooms/chattables.h"
 #include "rooms/frmchatroom.h"
 #include "wire/chatreplies.h"
 #include "wire/chatrequests.h"
@@ -60,10 +60,10 @@ void frmJoinChat::eventOpen()
 void frmJoinChat::chatsock_PageReceived(const QByteArray &content)
 {
     const ChatList list = readChatList(content);
-    frmBuddy *buddies = Window::instance<frmBuddy>();
+    ChatTables &tables = ChatTables::current();
     for (const ChatListEntry &category : list.entries) {
         ListBox1->addRow(category.name);
-        buddies->chatcats.insert(foldKey(category.name), category.id);
+        tables.chatcats.insert(foldKey(category.name), category.id);
     }
     stopAtBreak(list.broke);
 }
@@ -71,7 +71,7 @@ void frmJoinChat::chatsock_PageReceived(const QByteArray &content)
 void frmJoinChat::ListBox1_CellClick(Listbox::Row *row)
 {
     ListBox2->deleteAllRows();
-    const QString id = Window::instance<frmBuddy>()->chatcats.value(foldKey(row->cells[0]));
+    const QString id = ChatTables::current().chatcats.value(foldKey(row->cells[0]));
     // A category clicked before the last one's rooms came replaces that request.
     chatsock2->get(listRoomsUrl(id));
 }
@@ -79,9 +79,9 @@ void frmJoinChat::ListBox1_CellClick(Listbox::Row *row)
 void frmJoinChat::chatsock2_PageReceived(const QByteArray &content)
 {
     const ChatList list = readChatList(content);
-    frmBuddy *buddies = Window::instance<frmBuddy>();
+    ChatTables &tables = ChatTables::current();
     for (const ChatListEntry &room : list.entries) {
-        buddies->chatrooms.insert(foldKey(room.name), room.id);
+        tables.chatrooms.insert(foldKey(room.name), room.id);
         ListBox2->addRow(room.name);
     }
     stopAtBreak(list.broke);
@@ -90,7 +90,7 @@ void frmJoinChat::chatsock2_PageReceived(const QByteArray &content)
 void frmJoinChat::ListBox2_CellClick(Listbox::Row *row)
 {
     const QString name = row->cells[0];
-    const QString id = Window::instance<frmBuddy>()->chatrooms.value(foldKey(name));
+    const QString id = ChatTables::current().chatrooms.value(foldKey(name));
     frmChatroom *room = Window::instance<frmChatroom>();
     room->show();
     room->JoinChat(name, id);

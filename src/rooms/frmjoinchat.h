@@ -10,7 +10,7 @@ class TextField;
 
 // The room browser: the service's chat categories on the left, the rooms of the
 // category clicked last on the right. A click on a room joins it and closes the
-// browser. Every name and id received is kept in frmBuddy's chatcats and chatrooms.
+// browser. Every name and id received is kept in the chat tables (ChatTables).
 class frmJoinChat : public Window {
     Q_OBJECT
 public:

@@ -1,6 +1,5 @@
 #include "signin/frmauth.h"
 
-#include "buddies/frmbuddy.h"
 #include "platform/controls.h"
 #include "platform/dialogs.h"
 #include "platform/handler.h"
@@ -16,6 +15,12 @@ namespace vexa {
 
 namespace {
 
+std::function<void()> &sessionOpener()
+{
+    static std::function<void()> open;
+    return open;
+}
+
 Window::Design design()
 {
     Window::Design d;
@@ -25,6 +30,11 @@ Window::Design design()
 }
 
 } // namespace
+
+void frmAuth::setSessionOpener(std::function<void()> open)
+{
+    sessionOpener() = std::move(open);
+}
 
 frmAuth::frmAuth() : Window(design())
 {
@@ -67,7 +77,8 @@ void frmAuth::sock_PageReceived(const QByteArray &content)
         if (reply.myusername)
             login->myusername = *reply.myusername;
         stopAtBreak(reply.broke);
-        Window::instance<frmBuddy>()->show();
+        if (sessionOpener())
+            sessionOpener()();
         hide();
     });
 }

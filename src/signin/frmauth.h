@@ -2,6 +2,8 @@
 
 #include "platform/window.h"
 
+#include <functional>
+
 class QProgressBar;
 
 namespace vexa {
@@ -20,6 +22,10 @@ public:
     Canvas *cnvLogo;
     Label *StaticText1;
     HttpSocket *sock;
+
+    // What a started session opens: start-up names the buddy-list window here,
+    // so that signing in needs nothing of the windows that follow it.
+    static void setSessionOpener(std::function<void()> open);
 
 protected:
     void eventOpen() override;

@@ -7,6 +7,8 @@
 #include "devservice.h"
 
 #include "buddies/frmbuddy.h"
+#include "conversation/messagewindow.h"
+#include "platform/controls.h"
 #include "platform/httpsocket.h"
 #include "platform/listbox.h"
 #include "platform/pictures.h"
@@ -14,6 +16,7 @@
 #include "platform/window.h"
 #include "signin/frmlogin.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTest>
 
@@ -110,6 +113,27 @@ inline bool waitForNextHandledReply(vexa::frmBuddy *b, int timeoutMs = 5000)
 inline bool deliver(ClientHarness &h, vexa::frmBuddy *b, const QByteArray &events)
 {
     return h.service().queueRaw(session()->aimsid, events) && waitForNextHandledReply(b);
+}
+
+// Waits for texts, queued in that order, to be rendered into the window's
+// history one per tick: each appears alone, in order, at least 500 ms after
+// the one before (the tick is 700 ms), and leaves the queue as it shows.
+inline void checkRenderedOnePerTick(vexa::MessageWindow *w, const QStringList &texts)
+{
+    QElapsedTimer clock;
+    qint64 previous = -1;
+    for (int i = 0; i < texts.size(); ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains(texts[i]), 2000);
+        const qint64 now = clock.isValid() ? clock.elapsed() : 0;
+        if (!clock.isValid())
+            clock.start();
+        QCOMPARE(w->lstMsgQue->listCount(), texts.size() - 1 - i);
+        if (i + 1 < texts.size())
+            QVERIFY(!w->convo->text().contains(texts[i + 1]));
+        if (previous >= 0)
+            QVERIFY2(now - previous >= 500, qPrintable(QString::number(now - previous)));
+        previous = now;
+    }
 }
 
 // --- events as the service writes them ---

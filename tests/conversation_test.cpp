@@ -290,21 +290,9 @@ void ConversationTest::queuedMessagesRenderOnePerTick()
     QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa"), 5000);
     frmIM *w = conversation("BobVexa");
 
-    const QStringList texts{"first", "second", "third"};
-    QElapsedTimer clock;
-    qint64 previous = -1;
-    for (int i = 0; i < texts.size(); ++i) {
-        QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains(texts[i]), 2000);
-        const qint64 now = clock.isValid() ? clock.elapsed() : 0;
-        if (!clock.isValid())
-            clock.start();
-        QCOMPARE(w->lstMsgQue->listCount(), texts.size() - 1 - i);
-        if (i + 1 < texts.size())
-            QVERIFY(!w->convo->text().contains(texts[i + 1]));
-        if (previous >= 0)
-            QVERIFY2(now - previous >= 500, qPrintable(QString::number(now - previous)));
-        previous = now;
-    }
+    checkRenderedOnePerTick(w, {"first", "second", "third"});
+    if (QTest::currentTestFailed())
+        return;
     const QString all = w->convo->text();
     QVERIFY(all.indexOf("first") < all.indexOf("second") && all.indexOf("second") < all.indexOf("third"));
     QCOMPARE(vexa::Window::withTitle<frmIM>("BobVexa").size(), 1);

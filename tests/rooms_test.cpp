@@ -314,19 +314,7 @@ void RoomsTest::queuedMessagesRenderOnePerTick()
                     chatMessageXml("S1", "Ann", "first") + chatMessageXml("S1", "Ann", "second") +
                         chatMessageXml("S1", "Ann", "third")));
 
-    const QStringList texts{"first", "second", "third"};
-    QElapsedTimer clock;
-    qint64 previous = -1;
-    for (int i = 0; i < texts.size(); ++i) {
-        QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains(texts[i]), 2000);
-        const qint64 now = clock.isValid() ? clock.elapsed() : 0;
-        if (!clock.isValid())
-            clock.start();
-        QCOMPARE(w->lstMsgQue->listCount(), texts.size() - 1 - i);
-        if (previous >= 0)
-            QVERIFY2(now - previous >= 500, qPrintable(QString::number(now - previous)));
-        previous = now;
-    }
+    checkRenderedOnePerTick(w, {"first", "second", "third"});
 }
 
 void RoomsTest::quickSecondMessage_data()

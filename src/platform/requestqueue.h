@@ -17,8 +17,6 @@ public:
     explicit RequestQueue(HttpSocket *socket);
 
     void send(HttpSocket::Method method, const QUrl &url);
-    // Requests not yet sent.
-    int waiting() const { return int(m_waiting.size()); }
 
 private:
     void next();

@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -49,13 +51,15 @@ frmJoinChat *pressChat(frmBuddy *b)
     return openWindow<frmJoinChat>();
 }
 
-// Joins room through the browser, with scripted lists and join reply, and
-// waits for the reply to be handled.
-frmChatroom *joinRoom(ClientHarness &h, frmBuddy *b, const QString &room, const QString &sid)
+// Picks room through a new browser, with scripted lists and the given join
+// reply; returns the room window as the click leaves it.
+frmChatroom *chooseRoom(ClientHarness &h, frmBuddy *b, const QString &room, const QByteArray &join, int status = 200,
+                        int delayMs = 0, const QString &mode = QStringLiteral("normal"))
 {
     DevService &s = h.service();
     if (!s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})) ||
-        !s.script("/chat/listRooms", listReply({{room, "r1"}})) || !s.script("/chat/createAndJoinChat", joinReply(sid)))
+        !s.script("/chat/listRooms", listReply({{room, "r1"}})) ||
+        !s.script("/chat/createAndJoinChat", join, status, delayMs, mode))
         return nullptr;
     frmJoinChat *browser = pressChat(b);
     if (!browser || !QTest::qWaitFor([&] { return browser->ListBox1->listCount() == 1; }, 5000) ||
@@ -63,10 +67,26 @@ frmChatroom *joinRoom(ClientHarness &h, frmBuddy *b, const QString &room, const 
         !QTest::qWaitFor([&] { return browser->ListBox2->listCount() == 1; }, 5000) ||
         !clickRow(browser->ListBox2, room))
         return nullptr;
-    frmChatroom *w = openWindow<frmChatroom>();
+    return vexa::Window::find<frmChatroom>();
+}
+
+// Joins room and waits for the join reply to be handled.
+frmChatroom *joinRoom(ClientHarness &h, frmBuddy *b, const QString &room, const QString &sid)
+{
+    frmChatroom *w = chooseRoom(h, b, room, joinReply(sid));
     if (!w || !QTest::qWaitFor([&] { return w->chatsid == sid; }, 5000))
         return nullptr;
     return w;
+}
+
+// The room messages the service got, each as "chatsid: text".
+QStringList roomMessages(DevService &s)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QStringList said;
+    for (const RecordedRequest &r : requestsTo(s, "/chat/sendMessage"))
+        said << r.value("chatsid") + ": " + r.value("message").remove(tag);
+    return said;
 }
 
 void typeAndSend(vexa::MessageWindow *w, const QString &text)
@@ -86,6 +106,8 @@ private slots:
     void roomClickJoins();
     void membersComeAndGo();
     void joiningAnotherRoomStartsClean();
+    void messagesTypedWhileJoining_data();
+    void messagesTypedWhileJoining();
     void talking();
     void queuedMessagesRenderOnePerTick();
     void quickSecondMessage_data();
@@ -219,33 +241,72 @@ void RoomsTest::joiningAnotherRoomStartsClean()
     typeAndSend(w, "in the lobby");
 
     // The second room's join reply is held back: meanwhile the window is the new room's alone.
-    DevService &s = h.service();
-    QVERIFY(s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})));
-    QVERIFY(s.script("/chat/listRooms", listReply({{"Den", "r2"}})));
-    QVERIFY(s.script("/chat/createAndJoinChat", joinReply("S2"), 200, 1500));
-    frmJoinChat *browser = pressChat(b);
-    QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox1->listCount(), 1, 5000);
-    QVERIFY(clickRow(browser->ListBox1, "Rooms"));
-    QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox2->listCount(), 1, 5000);
-    QVERIFY(clickRow(browser->ListBox2, "Den"));
-
-    QCOMPARE(openWindow<frmChatroom>(), w);
+    QCOMPARE(chooseRoom(h, b, "Den", joinReply("S2"), 200, 1500), w);
     QCOMPARE(w->title(), QStringLiteral("Den"));
     QCOMPARE(w->lstUsers->listCount(), 0);
     QVERIFY(w->chatsid.isEmpty());
     QVERIFY(w->convo->text().contains("in the lobby"));
 
-    typeAndSend(w, "early");
-    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, "/chat/sendMessage").size(), 2, 5000);
-    const RecordedRequest early = requestsTo(s, "/chat/sendMessage").last();
-    QVERIFY(early.has("chatsid"));
-    QCOMPARE(early.value("chatsid"), QString());
-    QVERIFY(early.value("message").contains("early"));
-
     QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, QStringLiteral("S2"), 5000);
     // The lobby's events find no window any more; the den's do.
     QVERIFY(deliver(h, b, enteredXml("S1", {"Ghost"}) + enteredXml("S2", {"Eve"})));
     QCOMPARE(rowTexts(w->lstUsers), QStringList({"Eve"}));
+}
+
+void RoomsTest::messagesTypedWhileJoining_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("elsewhereFirst"); // another room is chosen before the held reply comes
+    QTest::addColumn<QStringList>("said");    // what the service got after the lobby's message
+
+    QTest::newRow("joined") << joinReply("S2") << 200 << "normal" << false
+                            << QStringList{"S2: early one", "S2: early two", "S3: after"};
+    QTest::newRow("reply without chatsid")
+        << QByteArray("<response><a/><b/><data/></response>") << 200 << "normal" << false << QStringList{"S3: after"};
+    QTest::newRow("empty chatsid") << joinReply("") << 200 << "normal" << false << QStringList{"S3: after"};
+    QTest::newRow("error page") << QByteArray("<html><body>Internal Server Error</body></html>") << 500 << "normal"
+                                << false << QStringList{"S3: after"};
+    QTest::newRow("reply cut short") << joinReply("S2") << 200 << "drop" << false << QStringList{"S3: after"};
+    QTest::newRow("another room chosen first")
+        << joinReply("S2") << 200 << "normal" << true << QStringList{"S3: after"};
+}
+
+void RoomsTest::messagesTypedWhileJoining()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, mode);
+    QFETCH(bool, elsewhereFirst);
+    QFETCH(QStringList, said);
+
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    DevService &s = h.service();
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+    typeAndSend(w, "in the lobby");
+    QTRY_COMPARE_WITH_TIMEOUT(roomMessages(s), QStringList{"S1: in the lobby"}, 5000);
+
+    // Typed while the den's join reply is held back.
+    QSignalSpy answered(w->sock1, &vexa::HttpSocket::pageReceived);
+    QSignalSpy failed(w->sock1, &vexa::HttpSocket::error);
+    QCOMPARE(chooseRoom(h, b, "Den", body, status, 1500, mode), w);
+    typeAndSend(w, "early one");
+    typeAndSend(w, "early two");
+    QVERIFY(w->convo->text().contains(" : early one\n AliceVexa : early two"));
+    if (!elsewhereFirst)
+        QTRY_VERIFY_WITH_TIMEOUT(answered.size() + failed.size() == 1, 5000);
+
+    // A later message goes out after anything sent before it: once it has
+    // arrived, every message there was to send has.
+    QCOMPARE(chooseRoom(h, b, "Far", joinReply("S3")), w);
+    QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, QStringLiteral("S3"), 5000);
+    typeAndSend(w, "after");
+    QTRY_VERIFY_WITH_TIMEOUT(roomMessages(s).last().endsWith("after"), 5000);
+    QCOMPARE(roomMessages(s).join(" | "), (QStringList{"S1: in the lobby"} + said).join(" | "));
 }
 
 void RoomsTest::talking()

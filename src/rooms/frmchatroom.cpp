@@ -53,6 +53,7 @@ frmChatroom::frmChatroom() : MessageWindow(design(), places())
     setMessageSocket(htpsock);
 
     connect(sock1, &HttpSocket::pageReceived, this, [this](const QByteArray &content) { sock1_PageReceived(content); });
+    connect(sock1, &HttpSocket::error, this, &frmChatroom::dropWaitingMessages);
     cmdSend->installEventFilter(this);
 }
 
@@ -86,9 +87,12 @@ void frmChatroom::JoinChat(const QString &roomName, const QString &roomId)
     Q_UNUSED(roomId); // the service knows a room by its name
     SetRoomTitle(roomName);
     // Until the new room's reply comes, a message must not reach the room left
-    // behind, nor its members stand among the new room's.
+    // behind, nor its members stand among the new room's. Messages still waiting
+    // for a join this one replaces belong to neither room.
     chatsid.clear();
     lstUsers->deleteAllRows();
+    m_waiting.clear();
+    m_joining = true;
     sock1->get(createAndJoinChatUrl(session()->aimsid, roomName));
 }
 
@@ -102,6 +106,17 @@ void frmChatroom::sock1_PageReceived(const QByteArray &content)
         tables.sidtoname.insert(foldKey(*reply.chatsid), title());
         chatsid = *reply.chatsid;
     });
+    // A join that gave no chatsid takes its waiting messages with it.
+    const QStringList waiting = chatsid.isEmpty() ? QStringList() : m_waiting;
+    dropWaitingMessages();
+    for (const QString &html : waiting)
+        sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html));
+}
+
+void frmChatroom::dropWaitingMessages()
+{
+    m_waiting.clear();
+    m_joining = false;
 }
 
 void frmChatroom::AddUsers(const QStringList &users)
@@ -120,7 +135,11 @@ void frmChatroom::sendMessage(const QString &text)
 {
     // The room's envelope never carries the bold, italic and underline wrapping.
     const QString html = outgoingMessageHtml(text, txtcolo, false, false, false);
-    sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html));
+    // With no room joined (the last join failed) nothing could carry it: the echo alone stays.
+    if (!chatsid.isEmpty())
+        sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html));
+    else if (m_joining)
+        m_waiting.append(html);
 }
 
 } // namespace vexa

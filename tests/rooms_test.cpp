@@ -14,6 +14,7 @@
 #include "platform/xmldocument.h"
 #include "wire/url.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -108,6 +109,7 @@ private slots:
     void joiningAnotherRoomStartsClean();
     void messagesTypedWhileJoining_data();
     void messagesTypedWhileJoining();
+    void windowsShownAgainComeToFront();
     void talking();
     void queuedMessagesRenderOnePerTick();
     void quickSecondMessage_data();
@@ -307,6 +309,31 @@ void RoomsTest::messagesTypedWhileJoining()
     typeAndSend(w, "after");
     QTRY_VERIFY_WITH_TIMEOUT(roomMessages(s).last().endsWith("after"), 5000);
     QCOMPARE(roomMessages(s).join(" | "), (QStringList{"S1: in the lobby"} + said).join(" | "));
+}
+
+void RoomsTest::windowsShownAgainComeToFront()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    QVERIFY(h.service().script("/chat/listCategories", listReply({{"Rooms", "c1"}})));
+    frmJoinChat *browser = pressChat(b);
+    QVERIFY(browser);
+    b->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), b);
+    b->cmdChat->click();
+    QCOMPARE(vexa::Window::find<frmJoinChat>(), browser);
+    QTRY_COMPARE(QApplication::activeWindow(), browser);
+    browser->close();
+
+    // The room window, reused for the next room, comes up over the buddy list too.
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+    b->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), b);
+    QCOMPARE(chooseRoom(h, b, "Den", joinReply("S2")), w);
+    QTRY_COMPARE(QApplication::activeWindow(), w);
+    QCOMPARE(w->title(), QStringLiteral("Den"));
 }
 
 void RoomsTest::talking()

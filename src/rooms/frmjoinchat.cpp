@@ -92,7 +92,10 @@ void frmJoinChat::ListBox2_CellClick(Listbox::Row *row)
     const QString name = row->cells[0];
     const QString id = ChatTables::current().chatrooms.value(foldKey(name));
     frmChatroom *room = Window::instance<frmChatroom>();
+    // A reused room window may lie behind others.
     room->show();
+    room->raise();
+    room->activateWindow();
     room->JoinChat(name, id);
     close();
 }

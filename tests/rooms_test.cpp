@@ -25,6 +25,8 @@
 #include <QTextDocument>
 #include <QUrlQuery>
 
+#include <optional>
+
 using namespace roomtest;
 using vexa::frmBuddy;
 using vexa::frmChatroom;
@@ -89,6 +91,19 @@ QStringList roomMessages(DevService &s)
         said << r.value("chatsid") + ": " + r.value("message").remove(tag);
     return said;
 }
+
+// Counts the exchanges a socket has ended, answered or failed. Made before the
+// reply can come; the socket's own handler has run by the time one counts.
+struct ExchangesEnded {
+    explicit ExchangesEnded(vexa::HttpSocket *socket)
+        : answered(socket, &vexa::HttpSocket::pageReceived), failed(socket, &vexa::HttpSocket::error)
+    {
+    }
+    qsizetype count() const { return answered.size() + failed.size(); }
+
+    QSignalSpy answered;
+    QSignalSpy failed;
+};
 
 void typeAndSend(vexa::MessageWindow *w, const QString &text)
 {
@@ -293,14 +308,13 @@ void RoomsTest::messagesTypedWhileJoining()
     QTRY_COMPARE_WITH_TIMEOUT(roomMessages(s), QStringList{"S1: in the lobby"}, 5000);
 
     // Typed while the den's join reply is held back.
-    QSignalSpy answered(w->sock1, &vexa::HttpSocket::pageReceived);
-    QSignalSpy failed(w->sock1, &vexa::HttpSocket::error);
+    ExchangesEnded joins(w->sock1);
     QCOMPARE(chooseRoom(h, b, "Den", body, status, 1500, mode), w);
     typeAndSend(w, "early one");
     typeAndSend(w, "early two");
     QVERIFY(w->convo->text().contains(" : early one\n AliceVexa : early two"));
     if (!elsewhereFirst)
-        QTRY_VERIFY_WITH_TIMEOUT(answered.size() + failed.size() == 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(joins.count(), 1, 5000);
 
     // A later message goes out after anything sent before it: once it has
     // arrived, every message there was to send has.
@@ -430,7 +444,8 @@ void RoomsTest::quickSecondMessage()
 
     // Every exchange on that path, as the client ends it.
     QList<QNetworkReply::NetworkError> ends;
-    connect(vexa::HttpSocket::network(), &QNetworkAccessManager::finished, this, [&](QNetworkReply *r) {
+    QObject watching; // ends the connection with this scope, whichever check fails
+    connect(vexa::HttpSocket::network(), &QNetworkAccessManager::finished, &watching, [&](QNetworkReply *r) {
         if (r->url().path() == path && r->url().hasQuery() && QUrlQuery(r->url()).hasQueryItem("message"))
             ends << r->error();
     });
@@ -440,7 +455,6 @@ void RoomsTest::quickSecondMessage()
     typeAndSend(w, "one");
     typeAndSend(w, "two");
     QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 2, 8000);
-    disconnect(vexa::HttpSocket::network(), nullptr, this, nullptr);
     QCOMPARE(ends, (QList<QNetworkReply::NetworkError>{QNetworkReply::NoError, QNetworkReply::NoError}));
 
     QStringList arrived;
@@ -501,7 +515,8 @@ void RoomsTest::hostileChatEvents()
     QCOMPARE(rowTexts(w->lstUsers), users);
     if (!shown.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(w->convo->text(), shown, 3000);
-    QTest::qWait(800); // a tick: nothing else was queued
+    // Nothing else waits to be rendered.
+    QCOMPARE(w->lstMsgQue->listCount(), 0);
     QCOMPARE(w->convo->text(), shown);
     // The poll goes on.
     QVERIFY(waitForNextHandledReply(b));
@@ -552,29 +567,31 @@ void RoomsTest::hostileListAndJoinReplies()
     frmJoinChat *browser = pressChat(b);
     QVERIFY(browser);
     vexa::Listbox *filled = browser->ListBox1;
+    // The reply that fills the list, or that should have: the rows are compared once it was handled.
+    std::optional<ExchangesEnded> handled(std::in_place, browser->chatsock);
     if (!categories) {
         QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox1->listCount(), 1, 5000);
         const bool rooms = path == QLatin1String("/chat/listRooms");
         QVERIFY(s.script("/chat/listRooms", rooms ? body : listReply({{"Room", "r"}}), rooms ? status : 200, 0,
                          rooms ? mode : QStringLiteral("normal")));
+        handled.emplace(browser->chatsock2);
         QVERIFY(clickRow(browser->ListBox1, "Cat"));
         filled = browser->ListBox2;
         if (!rooms) {
             QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox2->listCount(), 1, 5000);
             QVERIFY(s.script(path, body, status, 0, mode));
             QVERIFY(clickRow(browser->ListBox2, "Room"));
-            frmChatroom *w = openWindow<frmChatroom>();
+            frmChatroom *w = vexa::Window::find<frmChatroom>();
             QVERIFY(w);
-            QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, path).size(), 1, 5000);
-            QTest::qWait(500);
+            handled.emplace(w->sock1);
+            QTRY_COMPARE_WITH_TIMEOUT(handled->count(), 1, 5000);
             QCOMPARE(QStringList{"sid=" + w->chatsid}, rows);
             QCOMPARE(w->title(), QStringLiteral("Room"));
             QVERIFY(b->sidtoname.isEmpty() && b->chatsid.isEmpty());
             return;
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, path).size(), 1, 5000);
-    QTest::qWait(500);
+    QTRY_COMPARE_WITH_TIMEOUT(handled->count(), 1, 5000);
     QCOMPARE(rowTexts(filled), rows);
     // Whatever came, the browser still works.
     QVERIFY(s.script("/chat/listRooms", listReply({{"Fine", "f"}})));

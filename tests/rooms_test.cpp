@@ -450,12 +450,17 @@ void RoomsTest::quickSecondMessage()
             ends << r->error();
     });
 
-    // Two sends in one turn of the event loop, the first one's reply held back.
+    // Two sends in one turn of the event loop, the first one's reply held back,
+    // both on the window's message socket.
+    auto *socket = qobject_cast<vexa::HttpSocket *>(w->control(room ? "htpsock" : "sock1"));
+    QVERIFY(socket);
+    ExchangesEnded onSocket(socket);
     QVERIFY(h.service().script(path, "<response/>", 200, 1500));
     typeAndSend(w, "one");
     typeAndSend(w, "two");
     QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 2, 8000);
     QCOMPARE(ends, (QList<QNetworkReply::NetworkError>{QNetworkReply::NoError, QNetworkReply::NoError}));
+    QCOMPARE(onSocket.answered.size(), 2);
 
     QStringList arrived;
     for (const RecordedRequest &r : requestsTo(h.service(), path))

@@ -40,17 +40,13 @@ MessageWindow::Places places()
 // The transcript follows its end as the conversation's does. (A selection from
 // the end as long as the text would be cut back to the end, so the room needs
 // nothing more.) Resizing moves nothing: the controls keep their design places.
-frmChatroom::frmChatroom() : MessageWindow(design(), places())
+frmChatroom::frmChatroom() : MessageWindow(design(), places(), "htpsock"), htpsock(messageSocket())
 {
     sock1 = new HttpSocket(this);
     sock1->setObjectName(QStringLiteral("sock1"));
 
     lstUsers = new Listbox(area(), false);
     place(lstUsers, "lstUsers", 586, 2, 215, 320);
-
-    htpsock = new HttpSocket(this);
-    htpsock->setObjectName(QStringLiteral("htpsock"));
-    setMessageSocket(htpsock);
 
     connect(sock1, &HttpSocket::pageReceived, this, [this](const QByteArray &content) { sock1_PageReceived(content); });
     connect(sock1, &HttpSocket::error, this, &frmChatroom::dropWaitingMessages);

@@ -51,7 +51,7 @@ QColor colourOf(const QPlainTextEdit *area, const QString &needle)
 frmJoinChat *pressChat(frmBuddy *b)
 {
     b->cmdChat->click();
-    return openWindow<frmJoinChat>();
+    return vexa::Window::find<frmJoinChat>();
 }
 
 // Picks room through a new browser, with scripted lists and the given join
@@ -125,6 +125,7 @@ private slots:
     void messagesTypedWhileJoining_data();
     void messagesTypedWhileJoining();
     void windowsShownAgainComeToFront();
+    void withoutBuddyList();
     void talking();
     void queuedMessagesRenderOnePerTick();
     void quickSecondMessage_data();
@@ -159,7 +160,7 @@ void RoomsTest::browserListsCategoriesAndRooms()
 
     // A second press shows the open browser and asks for nothing.
     b->cmdChat->click();
-    QCOMPARE(openWindow<frmJoinChat>(), browser);
+    QCOMPARE(vexa::Window::find<frmJoinChat>(), browser);
     QTest::qWait(300);
     QCOMPARE(requestsTo(s, "/chat/listCategories").size(), 1);
 
@@ -202,11 +203,11 @@ void RoomsTest::roomClickJoins()
     QVERIFY(clickRow(browser->ListBox2, room));
 
     // The window shows the room at once; the browser is gone.
-    frmChatroom *w = openWindow<frmChatroom>();
+    frmChatroom *w = vexa::Window::find<frmChatroom>();
     QVERIFY(w && w->isVisible());
     QCOMPARE(w->title(), room);
     QVERIFY(w->chatsid.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!openWindow<frmJoinChat>(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!vexa::Window::find<frmJoinChat>(), 2000);
 
     QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, QStringLiteral("chat+1&2"), 5000);
     QCOMPARE(b->chatsid.value(vexa::foldKey(room)), QStringLiteral("chat+1&2"));
@@ -348,6 +349,27 @@ void RoomsTest::windowsShownAgainComeToFront()
     QCOMPARE(chooseRoom(h, b, "Den", joinReply("S2")), w);
     QTRY_COMPARE(QApplication::activeWindow(), w);
     QCOMPARE(w->title(), QStringLiteral("Den"));
+}
+
+void RoomsTest::withoutBuddyList()
+{
+    // Only tests reach these windows with no buddy list open: no table keeps the
+    // ids then, and browsing and joining still work.
+    ClientHarness h;
+    h.start();
+    DevService &s = h.service();
+    QVERIFY(s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})));
+    QVERIFY(s.script("/chat/listRooms", listReply({{"Den", "r1"}})));
+    QVERIFY(s.script("/chat/createAndJoinChat", joinReply("S1")));
+    frmJoinChat *browser = vexa::Window::instance<frmJoinChat>();
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox1), QStringList{"Rooms"}, 5000);
+    QVERIFY(clickRow(browser->ListBox1, "Rooms"));
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox2), QStringList{"Den"}, 5000);
+    QCOMPARE(requestsTo(s, "/chat/listRooms").first().value("categoryId"), QString(""));
+    QVERIFY(clickRow(browser->ListBox2, "Den"));
+    frmChatroom *w = vexa::Window::find<frmChatroom>();
+    QVERIFY(w);
+    QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, QStringLiteral("S1"), 5000);
 }
 
 void RoomsTest::talking()
@@ -626,7 +648,7 @@ void RoomsTest::twoUsersInOneRoom()
     QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox2),
                               QStringList({"Lobby", QString::fromUtf8("Caf\xC3\xA9 Talk")}), 5000);
     QVERIFY(clickRow(browser->ListBox2, "Lobby"));
-    frmChatroom *w = openWindow<frmChatroom>();
+    frmChatroom *w = vexa::Window::find<frmChatroom>();
     QVERIFY(w);
     QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, sid, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(rowTexts(w->lstUsers), QStringList{"BobVexa"}, 5000);

@@ -97,9 +97,10 @@ void frmChatroom::sock1_PageReceived(const QByteArray &content)
     runHandler("join reply", [&] {
         const JoinReply reply = readJoinReply(content);
         stopAtBreak(reply.broke);
-        ChatTables &tables = ChatTables::current();
-        tables.chatsid.insert(foldKey(title()), *reply.chatsid);
-        tables.sidtoname.insert(foldKey(*reply.chatsid), title());
+        if (ChatTables *tables = Window::find<ChatTables>()) {
+            tables->chatsid.insert(foldKey(title()), *reply.chatsid);
+            tables->sidtoname.insert(foldKey(*reply.chatsid), title());
+        }
         chatsid = *reply.chatsid;
     });
     // A join that gave no chatsid takes its waiting messages with it.

@@ -37,9 +37,9 @@ MessageWindow::Places places()
 
 } // namespace
 
-// The transcript follows its end as the conversation's does. (A selection from
-// the end as long as the text would be cut back to the end, so the room needs
-// nothing more.) Resizing moves nothing: the controls keep their design places.
+// The transcript keeps its end in view through the base's handler, as the
+// conversation's does. The room has no resize handler: its controls stay at
+// their design places whatever the window's size.
 frmChatroom::frmChatroom() : MessageWindow(design(), places(), "htpsock"), htpsock(messageSocket())
 {
     sock1 = new HttpSocket(this);

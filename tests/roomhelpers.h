@@ -12,15 +12,6 @@ namespace roomtest {
 
 using namespace buddytest;
 
-// The open window of class T, if there is one.
-template <class T> T *openWindow()
-{
-    for (vexa::Window *w : vexa::Window::openWindows())
-        if (auto *t = qobject_cast<T *>(w))
-            return t;
-    return nullptr;
-}
-
 inline QStringList rowTexts(const vexa::Listbox *list)
 {
     QStringList texts;

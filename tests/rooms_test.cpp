@@ -14,13 +14,18 @@
 #include "platform/xmldocument.h"
 #include "wire/url.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QUrlQuery>
+
+#include <optional>
 
 using namespace roomtest;
 using vexa::frmBuddy;
@@ -46,16 +51,18 @@ QColor colourOf(const QPlainTextEdit *area, const QString &needle)
 frmJoinChat *pressChat(frmBuddy *b)
 {
     b->cmdChat->click();
-    return openWindow<frmJoinChat>();
+    return vexa::Window::find<frmJoinChat>();
 }
 
-// Joins room through the browser, with scripted lists and join reply, and
-// waits for the reply to be handled.
-frmChatroom *joinRoom(ClientHarness &h, frmBuddy *b, const QString &room, const QString &sid)
+// Picks room through a new browser, with scripted lists and the given join
+// reply; returns the room window as the click leaves it.
+frmChatroom *chooseRoom(ClientHarness &h, frmBuddy *b, const QString &room, const QByteArray &join, int status = 200,
+                        int delayMs = 0, const QString &mode = QStringLiteral("normal"))
 {
     DevService &s = h.service();
     if (!s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})) ||
-        !s.script("/chat/listRooms", listReply({{room, "r1"}})) || !s.script("/chat/createAndJoinChat", joinReply(sid)))
+        !s.script("/chat/listRooms", listReply({{room, "r1"}})) ||
+        !s.script("/chat/createAndJoinChat", join, status, delayMs, mode))
         return nullptr;
     frmJoinChat *browser = pressChat(b);
     if (!browser || !QTest::qWaitFor([&] { return browser->ListBox1->listCount() == 1; }, 5000) ||
@@ -63,11 +70,40 @@ frmChatroom *joinRoom(ClientHarness &h, frmBuddy *b, const QString &room, const 
         !QTest::qWaitFor([&] { return browser->ListBox2->listCount() == 1; }, 5000) ||
         !clickRow(browser->ListBox2, room))
         return nullptr;
-    frmChatroom *w = openWindow<frmChatroom>();
+    return vexa::Window::find<frmChatroom>();
+}
+
+// Joins room and waits for the join reply to be handled.
+frmChatroom *joinRoom(ClientHarness &h, frmBuddy *b, const QString &room, const QString &sid)
+{
+    frmChatroom *w = chooseRoom(h, b, room, joinReply(sid));
     if (!w || !QTest::qWaitFor([&] { return w->chatsid == sid; }, 5000))
         return nullptr;
     return w;
 }
+
+// The room messages the service got, each as "chatsid: text".
+QStringList roomMessages(DevService &s)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QStringList said;
+    for (const RecordedRequest &r : requestsTo(s, "/chat/sendMessage"))
+        said << r.value("chatsid") + ": " + r.value("message").remove(tag);
+    return said;
+}
+
+// Counts the exchanges a socket has ended, answered or failed. Made before the
+// reply can come; the socket's own handler has run by the time one counts.
+struct ExchangesEnded {
+    explicit ExchangesEnded(vexa::HttpSocket *socket)
+        : answered(socket, &vexa::HttpSocket::pageReceived), failed(socket, &vexa::HttpSocket::error)
+    {
+    }
+    qsizetype count() const { return answered.size() + failed.size(); }
+
+    QSignalSpy answered;
+    QSignalSpy failed;
+};
 
 void typeAndSend(vexa::MessageWindow *w, const QString &text)
 {
@@ -86,6 +122,10 @@ private slots:
     void roomClickJoins();
     void membersComeAndGo();
     void joiningAnotherRoomStartsClean();
+    void messagesTypedWhileJoining_data();
+    void messagesTypedWhileJoining();
+    void windowsShownAgainComeToFront();
+    void withoutBuddyList();
     void talking();
     void queuedMessagesRenderOnePerTick();
     void quickSecondMessage_data();
@@ -120,7 +160,7 @@ void RoomsTest::browserListsCategoriesAndRooms()
 
     // A second press shows the open browser and asks for nothing.
     b->cmdChat->click();
-    QCOMPARE(openWindow<frmJoinChat>(), browser);
+    QCOMPARE(vexa::Window::find<frmJoinChat>(), browser);
     QTest::qWait(300);
     QCOMPARE(requestsTo(s, "/chat/listCategories").size(), 1);
 
@@ -163,11 +203,11 @@ void RoomsTest::roomClickJoins()
     QVERIFY(clickRow(browser->ListBox2, room));
 
     // The window shows the room at once; the browser is gone.
-    frmChatroom *w = openWindow<frmChatroom>();
+    frmChatroom *w = vexa::Window::find<frmChatroom>();
     QVERIFY(w && w->isVisible());
     QCOMPARE(w->title(), room);
     QVERIFY(w->chatsid.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(!openWindow<frmJoinChat>(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!vexa::Window::find<frmJoinChat>(), 2000);
 
     QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, QStringLiteral("chat+1&2"), 5000);
     QCOMPARE(b->chatsid.value(vexa::foldKey(room)), QStringLiteral("chat+1&2"));
@@ -219,33 +259,117 @@ void RoomsTest::joiningAnotherRoomStartsClean()
     typeAndSend(w, "in the lobby");
 
     // The second room's join reply is held back: meanwhile the window is the new room's alone.
-    DevService &s = h.service();
-    QVERIFY(s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})));
-    QVERIFY(s.script("/chat/listRooms", listReply({{"Den", "r2"}})));
-    QVERIFY(s.script("/chat/createAndJoinChat", joinReply("S2"), 200, 1500));
-    frmJoinChat *browser = pressChat(b);
-    QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox1->listCount(), 1, 5000);
-    QVERIFY(clickRow(browser->ListBox1, "Rooms"));
-    QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox2->listCount(), 1, 5000);
-    QVERIFY(clickRow(browser->ListBox2, "Den"));
-
-    QCOMPARE(openWindow<frmChatroom>(), w);
+    QCOMPARE(chooseRoom(h, b, "Den", joinReply("S2"), 200, 1500), w);
     QCOMPARE(w->title(), QStringLiteral("Den"));
     QCOMPARE(w->lstUsers->listCount(), 0);
     QVERIFY(w->chatsid.isEmpty());
     QVERIFY(w->convo->text().contains("in the lobby"));
 
-    typeAndSend(w, "early");
-    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, "/chat/sendMessage").size(), 2, 5000);
-    const RecordedRequest early = requestsTo(s, "/chat/sendMessage").last();
-    QVERIFY(early.has("chatsid"));
-    QCOMPARE(early.value("chatsid"), QString());
-    QVERIFY(early.value("message").contains("early"));
-
     QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, QStringLiteral("S2"), 5000);
     // The lobby's events find no window any more; the den's do.
     QVERIFY(deliver(h, b, enteredXml("S1", {"Ghost"}) + enteredXml("S2", {"Eve"})));
     QCOMPARE(rowTexts(w->lstUsers), QStringList({"Eve"}));
+}
+
+void RoomsTest::messagesTypedWhileJoining_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("elsewhereFirst"); // another room is chosen before the held reply comes
+    QTest::addColumn<QStringList>("said");    // what the service got after the lobby's message
+
+    QTest::newRow("joined") << joinReply("S2") << 200 << "normal" << false
+                            << QStringList{"S2: early one", "S2: early two", "S3: after"};
+    QTest::newRow("reply without chatsid")
+        << QByteArray("<response><a/><b/><data/></response>") << 200 << "normal" << false << QStringList{"S3: after"};
+    QTest::newRow("empty chatsid") << joinReply("") << 200 << "normal" << false << QStringList{"S3: after"};
+    QTest::newRow("error page") << QByteArray("<html><body>Internal Server Error</body></html>") << 500 << "normal"
+                                << false << QStringList{"S3: after"};
+    QTest::newRow("reply cut short") << joinReply("S2") << 200 << "drop" << false << QStringList{"S3: after"};
+    QTest::newRow("another room chosen first")
+        << joinReply("S2") << 200 << "normal" << true << QStringList{"S3: after"};
+}
+
+void RoomsTest::messagesTypedWhileJoining()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, mode);
+    QFETCH(bool, elsewhereFirst);
+    QFETCH(QStringList, said);
+
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    DevService &s = h.service();
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+    typeAndSend(w, "in the lobby");
+    QTRY_COMPARE_WITH_TIMEOUT(roomMessages(s), QStringList{"S1: in the lobby"}, 5000);
+
+    // Typed while the den's join reply is held back.
+    ExchangesEnded joins(w->sock1);
+    QCOMPARE(chooseRoom(h, b, "Den", body, status, 1500, mode), w);
+    typeAndSend(w, "early one");
+    typeAndSend(w, "early two");
+    QVERIFY(w->convo->text().contains(" : early one\n AliceVexa : early two"));
+    if (!elsewhereFirst)
+        QTRY_COMPARE_WITH_TIMEOUT(joins.count(), 1, 5000);
+
+    // A later message goes out after anything sent before it: once it has
+    // arrived, every message there was to send has.
+    QCOMPARE(chooseRoom(h, b, "Far", joinReply("S3")), w);
+    QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, QStringLiteral("S3"), 5000);
+    typeAndSend(w, "after");
+    QTRY_VERIFY_WITH_TIMEOUT(roomMessages(s).last().endsWith("after"), 5000);
+    QCOMPARE(roomMessages(s).join(" | "), (QStringList{"S1: in the lobby"} + said).join(" | "));
+}
+
+void RoomsTest::windowsShownAgainComeToFront()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    QVERIFY(h.service().script("/chat/listCategories", listReply({{"Rooms", "c1"}})));
+    frmJoinChat *browser = pressChat(b);
+    QVERIFY(browser);
+    b->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), b);
+    b->cmdChat->click();
+    QCOMPARE(vexa::Window::find<frmJoinChat>(), browser);
+    QTRY_COMPARE(QApplication::activeWindow(), browser);
+    browser->close();
+
+    // The room window, reused for the next room, comes up over the buddy list too.
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+    b->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), b);
+    QCOMPARE(chooseRoom(h, b, "Den", joinReply("S2")), w);
+    QTRY_COMPARE(QApplication::activeWindow(), w);
+    QCOMPARE(w->title(), QStringLiteral("Den"));
+}
+
+void RoomsTest::withoutBuddyList()
+{
+    // Only tests reach these windows with no buddy list open: no table keeps the
+    // ids then, and browsing and joining still work.
+    ClientHarness h;
+    h.start();
+    DevService &s = h.service();
+    QVERIFY(s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})));
+    QVERIFY(s.script("/chat/listRooms", listReply({{"Den", "r1"}})));
+    QVERIFY(s.script("/chat/createAndJoinChat", joinReply("S1")));
+    frmJoinChat *browser = vexa::Window::instance<frmJoinChat>();
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox1), QStringList{"Rooms"}, 5000);
+    QVERIFY(clickRow(browser->ListBox1, "Rooms"));
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox2), QStringList{"Den"}, 5000);
+    QCOMPARE(requestsTo(s, "/chat/listRooms").first().value("categoryId"), QString(""));
+    QVERIFY(clickRow(browser->ListBox2, "Den"));
+    frmChatroom *w = vexa::Window::find<frmChatroom>();
+    QVERIFY(w);
+    QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, QStringLiteral("S1"), 5000);
 }
 
 void RoomsTest::talking()
@@ -342,18 +466,23 @@ void RoomsTest::quickSecondMessage()
 
     // Every exchange on that path, as the client ends it.
     QList<QNetworkReply::NetworkError> ends;
-    connect(vexa::HttpSocket::network(), &QNetworkAccessManager::finished, this, [&](QNetworkReply *r) {
+    QObject watching; // ends the connection with this scope, whichever check fails
+    connect(vexa::HttpSocket::network(), &QNetworkAccessManager::finished, &watching, [&](QNetworkReply *r) {
         if (r->url().path() == path && r->url().hasQuery() && QUrlQuery(r->url()).hasQueryItem("message"))
             ends << r->error();
     });
 
-    // Two sends in one turn of the event loop, the first one's reply held back.
+    // Two sends in one turn of the event loop, the first one's reply held back,
+    // both on the window's message socket.
+    auto *socket = qobject_cast<vexa::HttpSocket *>(w->control(room ? "htpsock" : "sock1"));
+    QVERIFY(socket);
+    ExchangesEnded onSocket(socket);
     QVERIFY(h.service().script(path, "<response/>", 200, 1500));
     typeAndSend(w, "one");
     typeAndSend(w, "two");
     QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 2, 8000);
-    disconnect(vexa::HttpSocket::network(), nullptr, this, nullptr);
     QCOMPARE(ends, (QList<QNetworkReply::NetworkError>{QNetworkReply::NoError, QNetworkReply::NoError}));
+    QCOMPARE(onSocket.answered.size(), 2);
 
     QStringList arrived;
     for (const RecordedRequest &r : requestsTo(h.service(), path))
@@ -413,7 +542,8 @@ void RoomsTest::hostileChatEvents()
     QCOMPARE(rowTexts(w->lstUsers), users);
     if (!shown.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(w->convo->text(), shown, 3000);
-    QTest::qWait(800); // a tick: nothing else was queued
+    // Nothing else waits to be rendered.
+    QCOMPARE(w->lstMsgQue->listCount(), 0);
     QCOMPARE(w->convo->text(), shown);
     // The poll goes on.
     QVERIFY(waitForNextHandledReply(b));
@@ -464,29 +594,31 @@ void RoomsTest::hostileListAndJoinReplies()
     frmJoinChat *browser = pressChat(b);
     QVERIFY(browser);
     vexa::Listbox *filled = browser->ListBox1;
+    // The reply that fills the list, or that should have: the rows are compared once it was handled.
+    std::optional<ExchangesEnded> handled(std::in_place, browser->chatsock);
     if (!categories) {
         QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox1->listCount(), 1, 5000);
         const bool rooms = path == QLatin1String("/chat/listRooms");
         QVERIFY(s.script("/chat/listRooms", rooms ? body : listReply({{"Room", "r"}}), rooms ? status : 200, 0,
                          rooms ? mode : QStringLiteral("normal")));
+        handled.emplace(browser->chatsock2);
         QVERIFY(clickRow(browser->ListBox1, "Cat"));
         filled = browser->ListBox2;
         if (!rooms) {
             QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox2->listCount(), 1, 5000);
             QVERIFY(s.script(path, body, status, 0, mode));
             QVERIFY(clickRow(browser->ListBox2, "Room"));
-            frmChatroom *w = openWindow<frmChatroom>();
+            frmChatroom *w = vexa::Window::find<frmChatroom>();
             QVERIFY(w);
-            QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, path).size(), 1, 5000);
-            QTest::qWait(500);
+            handled.emplace(w->sock1);
+            QTRY_COMPARE_WITH_TIMEOUT(handled->count(), 1, 5000);
             QCOMPARE(QStringList{"sid=" + w->chatsid}, rows);
             QCOMPARE(w->title(), QStringLiteral("Room"));
             QVERIFY(b->sidtoname.isEmpty() && b->chatsid.isEmpty());
             return;
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, path).size(), 1, 5000);
-    QTest::qWait(500);
+    QTRY_COMPARE_WITH_TIMEOUT(handled->count(), 1, 5000);
     QCOMPARE(rowTexts(filled), rows);
     // Whatever came, the browser still works.
     QVERIFY(s.script("/chat/listRooms", listReply({{"Fine", "f"}})));
@@ -516,7 +648,7 @@ void RoomsTest::twoUsersInOneRoom()
     QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox2),
                               QStringList({"Lobby", QString::fromUtf8("Caf\xC3\xA9 Talk")}), 5000);
     QVERIFY(clickRow(browser->ListBox2, "Lobby"));
-    frmChatroom *w = openWindow<frmChatroom>();
+    frmChatroom *w = vexa::Window::find<frmChatroom>();
     QVERIFY(w);
     QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, sid, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(rowTexts(w->lstUsers), QStringList{"BobVexa"}, 5000);

@@ -116,7 +116,7 @@ void SigninRepliesTest::hostileSignInReply()
     QCOMPARE(client.modals.messages, rejected ? QStringList{kIncorrect} : QStringList{});
     QVERIFY(login->token.isEmpty());
     QVERIFY(login->isVisible());
-    QVERIFY(!openWindow<vexa::frmAuth>());
+    QVERIFY(!vexa::Window::find<vexa::frmAuth>());
     QCOMPARE(requestsTo(client.service(), kStartSession).size(), 0);
 }
 
@@ -163,7 +163,7 @@ void SigninRepliesTest::hostileSessionStartReply()
     vexa::frmLogin *login = client.login();
     client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
     vexa::frmAuth *auth = nullptr;
-    QTRY_VERIFY(auth = openWindow<vexa::frmAuth>());
+    QTRY_VERIFY(auth = vexa::Window::find<vexa::frmAuth>());
     QTRY_VERIFY(!auth->sock->busy());
 
     QVERIFY(!login->token.isEmpty());
@@ -172,7 +172,7 @@ void SigninRepliesTest::hostileSessionStartReply()
     QCOMPARE(login->myusername, QString());
     QVERIFY(auth->isVisible());
     QVERIFY(!login->isVisible());
-    QVERIFY(!openWindow<vexa::frmBuddy>());
+    QVERIFY(!vexa::Window::find<vexa::frmBuddy>());
     QVERIFY(client.modals.messages.isEmpty());
 }
 
@@ -207,7 +207,7 @@ void SigninRepliesTest::twoDataElements()
     vexa::frmLogin *login = client.login();
     client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
     vexa::frmAuth *auth = nullptr;
-    QTRY_VERIFY(auth = openWindow<vexa::frmAuth>());
+    QTRY_VERIFY(auth = vexa::Window::find<vexa::frmAuth>());
     QTRY_VERIFY(!auth->sock->busy());
 
     QCOMPARE(login->token, QStringLiteral("second-token"));
@@ -216,7 +216,7 @@ void SigninRepliesTest::twoDataElements()
     QCOMPARE(starts[0].value(QStringLiteral("a")), QStringLiteral("first-token"));
     QVERIFY(auth->isVisible());
     QVERIFY(!login->isVisible());
-    QVERIFY(!openWindow<vexa::frmBuddy>());
+    QVERIFY(!vexa::Window::find<vexa::frmBuddy>());
 }
 
 VEXA_TEST_MAIN(SigninRepliesTest)

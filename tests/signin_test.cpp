@@ -117,14 +117,14 @@ void SigninTest::signInOpensTheBuddyList()
         QTest::keyClick(login->txtPassword, Qt::Key_Return);
 
     vexa::frmBuddy *buddy = nullptr;
-    QTRY_VERIFY((buddy = openWindow<vexa::frmBuddy>()) && buddy->isVisible());
+    QTRY_VERIFY((buddy = vexa::Window::find<vexa::frmBuddy>()) && buddy->isVisible());
     QElapsedTimer sinceOpen;
     sinceOpen.start();
     QCOMPARE(requestsTo(client.service(), kFetch).size(), 0);
 
     QCOMPARE(buddy->title(), QStringLiteral("AliceVexa"));
     QVERIFY(!login->isVisible());
-    vexa::frmAuth *auth = openWindow<vexa::frmAuth>();
+    vexa::frmAuth *auth = vexa::Window::find<vexa::frmAuth>();
     QVERIFY(!auth || !auth->isVisible());
     QCOMPARE(login->myusername, QStringLiteral("AliceVexa"));
 
@@ -161,10 +161,10 @@ void SigninTest::sessionStartWindowWhileWaiting()
     QTest::keyClick(login->txtPassword, Qt::Key_Return);
 
     vexa::frmAuth *auth = nullptr;
-    QTRY_VERIFY((auth = openWindow<vexa::frmAuth>()) && auth->isVisible());
+    QTRY_VERIFY((auth = vexa::Window::find<vexa::frmAuth>()) && auth->isVisible());
     QTRY_COMPARE(requestsTo(client.service(), kStartSession).size(), 1);
     QVERIFY(!login->isVisible());
-    QVERIFY(!openWindow<vexa::frmBuddy>());
+    QVERIFY(!vexa::Window::find<vexa::frmBuddy>());
     QCOMPARE(auth->StaticText1->text(), QStringLiteral("Doing Auth Stuff"));
     QCOMPARE(auth->ProgressBar1->value(), 50);
     QVERIFY(!auth->cnvLogo->pixmap().isNull());
@@ -181,7 +181,7 @@ void SigninTest::wrongPasswordThenRetry()
     QTRY_COMPARE(client.modals.messages, QStringList{QStringLiteral("Incorrect Username or Password")});
     QVERIFY(login->isVisible());
     QVERIFY(login->token.isEmpty());
-    QVERIFY(!openWindow<vexa::frmAuth>());
+    QVERIFY(!vexa::Window::find<vexa::frmAuth>());
     QCOMPARE(requestsTo(client.service(), kStartSession).size(), 0);
 
     QVERIFY(client.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
@@ -259,14 +259,14 @@ void SigninTest::secondPressWins()
     QTRY_COMPARE(requestsTo(client.service(), kSignIn).size(), 1);
     QTest::keyClick(login->txtPassword, Qt::Key_Return);
 
-    QTRY_VERIFY(openWindow<vexa::frmBuddy>());
+    QTRY_VERIFY(vexa::Window::find<vexa::frmBuddy>());
     QTest::qWait(600); // past the time the first reply would have come
     QCOMPARE(requestsTo(client.service(), kSignIn).size(), 2);
     const QList<RecordedRequest> starts = requestsTo(client.service(), kStartSession);
     QCOMPARE(starts.size(), 1);
     QVERIFY(login->token != QLatin1String("stale-token"));
     QCOMPARE(starts[0].value(QStringLiteral("a")), login->token);
-    QVERIFY(!openWindow<vexa::frmAuth>() || !openWindow<vexa::frmAuth>()->isVisible());
+    QVERIFY(!vexa::Window::find<vexa::frmAuth>() || !vexa::Window::find<vexa::frmAuth>()->isVisible());
     QCOMPARE(openWindowCount<vexa::frmBuddy>(), 1);
 }
 
@@ -302,7 +302,7 @@ void SigninTest::serviceOutOfReach()
     QTRY_COMPARE_WITH_TIMEOUT(client.modals.messages, QStringList{vexa::frmLogin::unreachableText()}, 5000);
     QVERIFY(vexa::frmLogin::unreachableText().contains(QLatin1String("could not be reached")));
     QVERIFY(client.login()->isVisible());
-    QVERIFY(!openWindow<vexa::frmAuth>());
+    QVERIFY(!vexa::Window::find<vexa::frmAuth>());
     for (const QString &line : log.lines() + client.modals.messages)
         QVERIFY2(!line.contains(password) && !line.contains(QLatin1String("Sesame%2D4711")), qPrintable(line));
 }
@@ -382,7 +382,7 @@ void SigninTest::signInOverTls()
 
     if (trusted) {
         vexa::frmBuddy *buddy = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(buddy = openWindow<vexa::frmBuddy>(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(buddy = vexa::Window::find<vexa::frmBuddy>(), 5000);
         QCOMPARE(buddy->title(), QStringLiteral("AliceVexa"));
         QCOMPARE(client.modals.messages, QStringList{});
         QVERIFY(client.login()->fetchbaseurl.startsWith(base));
@@ -390,7 +390,7 @@ void SigninTest::signInOverTls()
         QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(tls, kFetch).isEmpty(), 3000);
     } else {
         QTRY_COMPARE(client.modals.messages, QStringList{vexa::frmLogin::unreachableText()});
-        QVERIFY(!openWindow<vexa::frmAuth>());
+        QVERIFY(!vexa::Window::find<vexa::frmAuth>());
         QCOMPARE(tls.requests().size(), 0);
     }
 }

@@ -30,15 +30,6 @@ inline QByteArray signInData(const QByteArray &token)
            token + "</a></token></data>";
 }
 
-// The open window of class T, without creating one as Window::instance would.
-template <class T> T *openWindow()
-{
-    for (vexa::Window *w : vexa::Window::openWindows())
-        if (auto *t = qobject_cast<T *>(w))
-            return t;
-    return nullptr;
-}
-
 template <class T> int openWindowCount()
 {
     int n = 0;

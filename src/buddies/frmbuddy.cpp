@@ -102,8 +102,11 @@ void frmBuddy::cmdAdd_Action()
 
 void frmBuddy::cmdChat_Action()
 {
-    // An open browser is shown again; only a new one asks for the categories.
-    Window::instance<frmJoinChat>()->show();
+    // An open browser is shown again, in front; only a new one asks for the categories.
+    frmJoinChat *w = Window::instance<frmJoinChat>();
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
 bool frmBuddy::_mnuMediaPlayer_Action()

@@ -3,7 +3,6 @@
 #include "conversation/markup.h"
 #include "conversation/styleflags.h"
 #include "platform/controls.h"
-#include "platform/httpsocket.h"
 #include "platform/timer.h"
 #include "signin/frmlogin.h"
 #include "wire/requests.h"
@@ -31,12 +30,7 @@ MessageWindow::Places places()
 
 } // namespace
 
-frmIM::frmIM() : MessageWindow(design(), places())
-{
-    sock1 = new HttpSocket(this);
-    sock1->setObjectName(QStringLiteral("sock1"));
-    setMessageSocket(sock1);
-}
+frmIM::frmIM() : MessageWindow(design(), places(), "sock1"), sock1(messageSocket()) {}
 
 void frmIM::eventOpen()
 {

@@ -52,8 +52,11 @@ const MenuBar &mnuIM()
     return bar;
 }
 
-MessageWindow::MessageWindow(const Design &design, const Places &places) : Window(design)
+MessageWindow::MessageWindow(const Design &design, const Places &places, const char *socketName)
+    : Window(design), m_messageSocket(new HttpSocket(this)), m_messages(new RequestQueue(m_messageSocket))
 {
+    m_messageSocket->setObjectName(QLatin1String(socketName));
+
     convo = new TextArea(area());
     placeRect(convo, "convo", places.convo);
     convo->setReadOnly(true);
@@ -126,11 +129,6 @@ void MessageWindow::SetTyping()
 void MessageWindow::tmrTyping_Action()
 {
     HttpSocket::fireAndForget(HttpSocket::Method::Post, typingStoppedUrl(session()->aimsid, title()));
-}
-
-void MessageWindow::setMessageSocket(HttpSocket *socket)
-{
-    m_messages = new RequestQueue(socket);
 }
 
 void MessageWindow::sendMessageRequest(const QUrl &url)

@@ -48,14 +48,15 @@ public:
     };
 
 protected:
-    MessageWindow(const Design &design, const Places &places);
+    // socketName: the design name of the socket that carries the messages.
+    MessageWindow(const Design &design, const Places &places, const char *socketName);
 
     // Sends the user's message; the window's own request.
     virtual void sendMessage(const QString &text) = 0;
-    // Message requests go out on this socket, each in turn and each to its end:
-    // a quick second message must not cut off the first.
-    void setMessageSocket(HttpSocket *socket);
+    // Message requests go out on the message socket, each in turn and each to
+    // its end: a quick second message must not cut off the first.
     void sendMessageRequest(const QUrl &url);
+    HttpSocket *messageSocket() const { return m_messageSocket; }
 
     void cmdSend_Action();
     bool EditField1_KeyDown(const QString &key);
@@ -68,7 +69,8 @@ protected:
     void echo(const QString &text);
 
 private:
-    RequestQueue *m_messages = nullptr;
+    HttpSocket *m_messageSocket;
+    RequestQueue *m_messages;
 };
 
 } // namespace vexa

@@ -6,10 +6,8 @@ namespace vexa {
 
 StyleFlags StyleFlags::current()
 {
-    for (Window *w : Window::openWindows())
-        if (const auto *flags = dynamic_cast<const StyleFlags *>(w))
-            return *flags;
-    return {};
+    const StyleFlags *flags = Window::find<StyleFlags>();
+    return flags ? *flags : StyleFlags();
 }
 
 } // namespace vexa

@@ -41,6 +41,16 @@ public:
         return create<T>();
     }
 
+    // The first open window that is a T, or nullptr. T may be a window class
+    // or a base that is no QObject (the chat tables, the style flags).
+    template <class T> static T *find()
+    {
+        for (Window *w : s_open)
+            if (auto *t = dynamic_cast<T *>(w))
+                return t;
+        return nullptr;
+    }
+
     // A new window of class T, even when one is open already.
     template <class T> static T *create()
     {

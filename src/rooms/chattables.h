@@ -7,7 +7,7 @@ namespace vexa {
 
 // The chat tables the room windows fill and the event dispatch reads. The
 // buddy-list window holds them for the whole session; the room windows reach
-// them through current() without knowing its class. Keys are foldKey() of
+// them through Window::find without knowing its class. Keys are foldKey() of
 // the name.
 class ChatTables {
 public:
@@ -17,11 +17,6 @@ public:
     QHash<QString, QString> chatrooms; // room name -> id
     QHash<QString, QString> chatsid;   // room title -> chat session id
     QHash<QString, QString> sidtoname; // chat session id -> room title
-
-    // The tables of the open window that holds them. Without one (a room
-    // window is only reachable from the buddy list) they are a set of tables
-    // that nothing reads.
-    static ChatTables &current();
 };
 
 } // namespace vexa

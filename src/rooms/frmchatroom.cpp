@@ -37,10 +37,10 @@ MessageWindow::Places places()
 
 } // namespace
 
-// The transcript follows its end as the conversation's does. (A selection from
-// the end as long as the text would be cut back to the end, so the room needs
-// nothing more.) Resizing moves nothing: the controls keep their design places.
-frmChatroom::frmChatroom() : MessageWindow(design(), places())
+// The transcript keeps its end in view through the base's handler, as the
+// conversation's does. The room has no resize handler: its controls stay at
+// their design places whatever the window's size.
+frmChatroom::frmChatroom() : MessageWindow(design(), places(), "htpsock"), htpsock(messageSocket())
 {
     sock1 = new HttpSocket(this);
     sock1->setObjectName(QStringLiteral("sock1"));
@@ -48,11 +48,8 @@ frmChatroom::frmChatroom() : MessageWindow(design(), places())
     lstUsers = new Listbox(area(), false);
     place(lstUsers, "lstUsers", 586, 2, 215, 320);
 
-    htpsock = new HttpSocket(this);
-    htpsock->setObjectName(QStringLiteral("htpsock"));
-    setMessageSocket(htpsock);
-
     connect(sock1, &HttpSocket::pageReceived, this, [this](const QByteArray &content) { sock1_PageReceived(content); });
+    connect(sock1, &HttpSocket::error, this, &frmChatroom::dropWaitingMessages);
     cmdSend->installEventFilter(this);
 }
 
@@ -86,9 +83,12 @@ void frmChatroom::JoinChat(const QString &roomName, const QString &roomId)
     Q_UNUSED(roomId); // the service knows a room by its name
     SetRoomTitle(roomName);
     // Until the new room's reply comes, a message must not reach the room left
-    // behind, nor its members stand among the new room's.
+    // behind, nor its members stand among the new room's. Messages still waiting
+    // for a join this one replaces belong to neither room.
     chatsid.clear();
     lstUsers->deleteAllRows();
+    m_waiting.clear();
+    m_joining = true;
     sock1->get(createAndJoinChatUrl(session()->aimsid, roomName));
 }
 
@@ -97,11 +97,23 @@ void frmChatroom::sock1_PageReceived(const QByteArray &content)
     runHandler("join reply", [&] {
         const JoinReply reply = readJoinReply(content);
         stopAtBreak(reply.broke);
-        ChatTables &tables = ChatTables::current();
-        tables.chatsid.insert(foldKey(title()), *reply.chatsid);
-        tables.sidtoname.insert(foldKey(*reply.chatsid), title());
+        if (ChatTables *tables = Window::find<ChatTables>()) {
+            tables->chatsid.insert(foldKey(title()), *reply.chatsid);
+            tables->sidtoname.insert(foldKey(*reply.chatsid), title());
+        }
         chatsid = *reply.chatsid;
     });
+    // A join that gave no chatsid takes its waiting messages with it.
+    const QStringList waiting = chatsid.isEmpty() ? QStringList() : m_waiting;
+    dropWaitingMessages();
+    for (const QString &html : waiting)
+        sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html));
+}
+
+void frmChatroom::dropWaitingMessages()
+{
+    m_waiting.clear();
+    m_joining = false;
 }
 
 void frmChatroom::AddUsers(const QStringList &users)
@@ -120,7 +132,11 @@ void frmChatroom::sendMessage(const QString &text)
 {
     // The room's envelope never carries the bold, italic and underline wrapping.
     const QString html = outgoingMessageHtml(text, txtcolo, false, false, false);
-    sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html));
+    // With no room joined (the last join failed) nothing could carry it: the echo alone stays.
+    if (!chatsid.isEmpty())
+        sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html));
+    else if (m_joining)
+        m_waiting.append(html);
 }
 
 } // namespace vexa

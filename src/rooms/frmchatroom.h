@@ -33,6 +33,12 @@ protected:
 private:
     void sock1_PageReceived(const QByteArray &content);
     void cmdSend_GotFocus();
+    void dropWaitingMessages();
+
+    // Messages typed while a join is under way, as outgoing HTML in typed
+    // order: they go out once its reply gives the room's chatsid.
+    QStringList m_waiting;
+    bool m_joining = false;
 };
 
 } // namespace vexa

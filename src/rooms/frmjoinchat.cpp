@@ -22,6 +22,14 @@ Window::Design design()
     return d;
 }
 
+// The id stored under name in one of the chat tables; none without a buddy
+// list to hold them (a browser is only reachable from it).
+QString storedId(QHash<QString, QString> ChatTables::*table, const QString &name)
+{
+    const ChatTables *tables = Window::find<ChatTables>();
+    return tables ? (tables->*table).value(foldKey(name)) : QString();
+}
+
 } // namespace
 
 frmJoinChat::frmJoinChat() : Window(design())
@@ -60,10 +68,11 @@ void frmJoinChat::eventOpen()
 void frmJoinChat::chatsock_PageReceived(const QByteArray &content)
 {
     const ChatList list = readChatList(content);
-    ChatTables &tables = ChatTables::current();
+    ChatTables *tables = Window::find<ChatTables>();
     for (const ChatListEntry &category : list.entries) {
         ListBox1->addRow(category.name);
-        tables.chatcats.insert(foldKey(category.name), category.id);
+        if (tables)
+            tables->chatcats.insert(foldKey(category.name), category.id);
     }
     stopAtBreak(list.broke);
 }
@@ -71,7 +80,7 @@ void frmJoinChat::chatsock_PageReceived(const QByteArray &content)
 void frmJoinChat::ListBox1_CellClick(Listbox::Row *row)
 {
     ListBox2->deleteAllRows();
-    const QString id = ChatTables::current().chatcats.value(foldKey(row->cells[0]));
+    const QString id = storedId(&ChatTables::chatcats, row->cells[0]);
     // A category clicked before the last one's rooms came replaces that request.
     chatsock2->get(listRoomsUrl(id));
 }
@@ -79,9 +88,10 @@ void frmJoinChat::ListBox1_CellClick(Listbox::Row *row)
 void frmJoinChat::chatsock2_PageReceived(const QByteArray &content)
 {
     const ChatList list = readChatList(content);
-    ChatTables &tables = ChatTables::current();
+    ChatTables *tables = Window::find<ChatTables>();
     for (const ChatListEntry &room : list.entries) {
-        tables.chatrooms.insert(foldKey(room.name), room.id);
+        if (tables)
+            tables->chatrooms.insert(foldKey(room.name), room.id);
         ListBox2->addRow(room.name);
     }
     stopAtBreak(list.broke);
@@ -90,9 +100,12 @@ void frmJoinChat::chatsock2_PageReceived(const QByteArray &content)
 void frmJoinChat::ListBox2_CellClick(Listbox::Row *row)
 {
     const QString name = row->cells[0];
-    const QString id = ChatTables::current().chatrooms.value(foldKey(name));
+    const QString id = storedId(&ChatTables::chatrooms, name);
     frmChatroom *room = Window::instance<frmChatroom>();
+    // A reused room window may lie behind others.
     room->show();
+    room->raise();
+    room->activateWindow();
     room->JoinChat(name, id);
     close();
 }

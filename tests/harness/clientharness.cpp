@@ -67,13 +67,7 @@ void ClientHarness::typeSignIn(const QString &name, const QString &password)
 vexa::frmBuddy *ClientHarness::signIn(const QString &name, const QString &password)
 {
     typeSignIn(name, password);
-    auto found = [] {
-        for (vexa::Window *w : vexa::Window::openWindows())
-            if (auto *b = qobject_cast<vexa::frmBuddy *>(w))
-                return b;
-        return static_cast<vexa::frmBuddy *>(nullptr);
-    };
-    for (int i = 0; i < 100 && !found(); ++i)
+    for (int i = 0; i < 100 && !vexa::Window::find<vexa::frmBuddy>(); ++i)
         QTest::qWait(50);
-    return found();
+    return vexa::Window::find<vexa::frmBuddy>();
 }

@@ -119,7 +119,11 @@ void frmLogin::sock_PageReceived(const QByteArray &content)
         for (const QString &t : reply.tokens) {
             token = t;
             hide();
-            Window::instance<frmAuth>()->show();
+            // Its reply comes from the event loop, so connecting after its
+            // opening has sent the request is in time.
+            frmAuth *auth = Window::instance<frmAuth>();
+            connect(auth, &frmAuth::sessionStarted, this, &frmLogin::sessionStarted, Qt::UniqueConnection);
+            auth->show();
         }
         stopAtBreak(reply.broke);
     });

@@ -36,6 +36,10 @@ public:
     Label *StaticText1;
     HttpSocket *sock;
 
+signals:
+    // Passed on from each session-start window this window opens.
+    void sessionStarted();
+
 private:
     bool txtUsername_KeyDown(const QString &key);
     bool txtPassword_KeyDown(const QString &key);

@@ -24,12 +24,6 @@ Window::Design design()
     return d;
 }
 
-void styleField(TextField *field, int tabOrder)
-{
-    setBlackOnWhite(field);
-    field->setProperty("tabIndex", tabOrder);
-}
-
 } // namespace
 
 frmLogin::frmLogin() : Window(design())
@@ -40,12 +34,12 @@ frmLogin::frmLogin() : Window(design())
 
     txtUsername = new TextField(area());
     place(txtUsername, "txtUsername", 24, 210, 136, 22);
-    styleField(txtUsername, 1);
+    setBlackOnWhite(txtUsername);
 
     txtPassword = new TextField(area());
     place(txtPassword, "txtPassword", 24, 254, 136, 22);
     txtPassword->setEchoMode(QLineEdit::Password);
-    styleField(txtPassword, 2);
+    setBlackOnWhite(txtPassword);
     setTabOrder(txtUsername, txtPassword);
 
     Rectangle1 = new RectangleShape(rgb(0x000000), rgb(0xFF0004), rgb(0xFF0400), area());

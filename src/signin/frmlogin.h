@@ -4,8 +4,6 @@
 
 #include <QByteArray>
 
-class QProgressBar;
-
 namespace vexa {
 
 class Canvas;

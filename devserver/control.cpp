@@ -7,8 +7,9 @@ namespace devserver {
 std::optional<Script::Mode> Script::parseMode(std::string_view name)
 {
     static const std::pair<std::string_view, Mode> modes[] = {
-        {"", Mode::Normal},   {"normal", Mode::Normal},   {"drop", Mode::Drop},         {"close", Mode::Close},
-        {"hang", Mode::Hang}, {"endless", Mode::Endless}, {"gzipbomb", Mode::GzipBomb}, {"late", Mode::Late},
+        {"", Mode::Normal},           {"normal", Mode::Normal}, {"drop", Mode::Drop},
+        {"close", Mode::Close},       {"hang", Mode::Hang},     {"endless", Mode::Endless},
+        {"gzipbomb", Mode::GzipBomb}, {"late", Mode::Late},     {"compressed", Mode::Compressed},
     };
     for (const auto &[known, mode] : modes) {
         if (name == known)

@@ -56,10 +56,27 @@ bool readNumber(const Query &query, std::string_view key, int fallback, int min,
     return true;
 }
 
+// The library compresses a text body for any client that offers to decode it,
+// brotli at its slowest setting: seconds for a large buddy list. A body with a
+// length of its own goes out as written, so only a script that asks for it
+// gets a compressed reply.
+void setContent(httplib::Response &response, std::string body, const std::string &type, bool compress = false)
+{
+    if (compress || body.empty()) {
+        response.set_content(std::move(body), type);
+        return;
+    }
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    response.set_content_provider(shared->size(), type,
+                                  [shared](size_t offset, size_t length, httplib::DataSink &sink) {
+                                      return sink.write(shared->data() + offset, length);
+                                  });
+}
+
 void plainReply(httplib::Response &response, int status, const std::string &text)
 {
     response.status = status;
-    response.set_content(text + "\n", "text/plain");
+    setContent(response, text + "\n", "text/plain");
 }
 
 } // namespace
@@ -200,6 +217,7 @@ void Front::handle(const httplib::Request &request, httplib::Response &response)
 
     Query query = Query::fromTarget(request.target);
     std::chrono::milliseconds late{0};
+    bool compress = false;
     if (options_.scripted) {
         RecordedRequest record{request.method, request.path, request.target, query, {}, request.body};
         for (const auto &[name, value] : request.headers) {
@@ -208,11 +226,12 @@ void Front::handle(const httplib::Request &request, httplib::Response &response)
         }
         control_.record(std::move(record));
         if (const auto script = control_.takeScript(request.path)) {
-            if (script->mode != Script::Mode::Late) {
+            if (script->mode != Script::Mode::Late && script->mode != Script::Mode::Compressed) {
                 serveScript(*script, request, response);
                 return;
             }
             late = std::chrono::milliseconds(script->delayMs);
+            compress = script->mode == Script::Mode::Compressed;
         }
     }
 
@@ -228,7 +247,7 @@ void Front::handle(const httplib::Request &request, httplib::Response &response)
     }
     if (reply) {
         response.status = reply->httpStatus;
-        response.set_content(reply->body, reply->contentType);
+        setContent(response, reply->body, reply->contentType, compress);
     } else {
         plainReply(response, 404, "not found");
     }
@@ -239,7 +258,7 @@ void Front::handleControl(const httplib::Request &request, httplib::Response &re
     const Query query = Query::fromTarget(request.target);
     const std::string what = request.path.substr(kControlPrefix.size());
     if (what == "requests") {
-        response.set_content(control_.requestsJson(), "application/json");
+        setContent(response, control_.requestsJson(), "application/json");
     } else if (what == "script") {
         Script script;
         const auto mode = Script::parseMode(query.value("mode"));
@@ -263,10 +282,13 @@ void Front::handleControl(const httplib::Request &request, httplib::Response &re
         // This reply still has to leave through its own connection.
         response.set_header("Connection", "close");
         refuse(std::chrono::milliseconds(ms), sockets::findConnection(request.local_port, request.remote_port));
-        plainReply(response, 200, "ok");
+        // Whole, not from a provider: the listener is stopping, and the library
+        // asks a provider for nothing once it is.
+        response.status = 200;
+        response.set_content("ok\n", "text/plain");
     } else if (what == "status") {
         if (const auto status = service_->statusMessage(query.value("aimsid")))
-            response.set_content(*status, "text/plain; charset=utf-8");
+            setContent(response, *status, "text/plain; charset=utf-8");
         else
             plainReply(response, 404, "no status");
     } else if (what == "userLeft") {
@@ -295,10 +317,11 @@ void Front::serveScript(const Script &script, const httplib::Request &request, h
         return;
     }
     switch (script.mode) {
-    case Script::Mode::Late: // the service's own reply; handle() holds it
+    case Script::Mode::Late: // the service's own reply; handle() serves it
+    case Script::Mode::Compressed:
     case Script::Mode::Normal:
         response.status = script.status;
-        response.set_content(script.body, guessContentType(script.body));
+        setContent(response, script.body, guessContentType(script.body));
         return;
     case Script::Mode::Drop:
         if (!script.body.empty()) {

@@ -24,12 +24,16 @@
 namespace {
 
 // What the reader promises whatever the bytes: a reply that breaks gives nothing,
-// and within an event only what was read before its break.
-void checkReader(const vexa::EventsReply &reply)
+// and within an event only what was read before its break. Read as the client
+// reads it, one event at a time into the same Event; returns the next address.
+QString checkReader(const QByteArray &reply)
 {
-    if (reply.broke ? !reply.fetchbaseurl.isEmpty() || !reply.events.empty() : reply.fetchbaseurl.isEmpty())
+    vexa::EventsReader reader(reply);
+    vexa::Event event;
+    bool more = reader.next(event);
+    if (reader.broke() ? !reader.fetchbaseurl().isEmpty() || more : reader.fetchbaseurl().isEmpty())
         std::abort();
-    for (const vexa::Event &event : reply.events) {
+    for (; more; more = reader.next(event)) {
         if (const auto *list = std::get_if<vexa::BuddyListEvent>(&event.data)) {
             for (size_t g = 0; g < list->groups.size(); ++g)
                 if (!list->groups[g].listed && (g + 1 != list->groups.size() || !event.broke))
@@ -42,6 +46,7 @@ void checkReader(const vexa::EventsReply &reply)
                 std::abort();
         }
     }
+    return reader.fetchbaseurl();
 }
 
 // Each input starts from an empty session, so that a finding replays from its
@@ -69,15 +74,14 @@ void handleInEmptySession(const QByteArray &reply)
     room->convo->setText(QString());
 
     // The event loop never runs here, but keep the poll from ever fetching.
-    const vexa::EventsReply read = vexa::readEventsReply(reply);
-    checkReader(read);
+    const QString next = checkReader(reply);
     buddies->doupdate->setMode(vexa::Timer::Off);
     buddies->sock_PageReceived(reply);
     buddies->doupdate->setMode(vexa::Timer::Off);
     // The next address is the reply's, or the old one (none here) when the reply
     // broke or its address is not one the poll may fetch.
-    const bool fetchable = vexa::HttpSocket::isWebAddress(vexa::eventsUrl(read.fetchbaseurl));
-    if (login->fetchbaseurl != (fetchable ? read.fetchbaseurl : QString()))
+    const bool fetchable = vexa::HttpSocket::isWebAddress(vexa::eventsUrl(next));
+    if (login->fetchbaseurl != (fetchable ? next : QString()))
         std::abort();
     // What the text view shows once the window is widened.
     (void)buddies->lastReplyText();

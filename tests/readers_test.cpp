@@ -52,13 +52,16 @@ QString describe(const vexa::Event &e)
     return out + brokeMark(e.broke);
 }
 
-QString describe(const vexa::EventsReply &r)
+// Reads the reply as the client does: one event at a time into the same Event.
+QString describeReply(const QByteArray &body)
 {
-    if (r.broke)
+    vexa::EventsReader r(body);
+    vexa::Event e;
+    if (r.broke())
         return QStringLiteral("broke") +
-               (r.fetchbaseurl.isEmpty() && r.events.empty() ? QString() : QStringLiteral(" with values"));
-    QStringList parts{r.fetchbaseurl == kAddress ? QStringLiteral("next") : r.fetchbaseurl};
-    for (const vexa::Event &e : r.events)
+               (r.fetchbaseurl().isEmpty() && !r.next(e) ? QString() : QStringLiteral(" with values"));
+    QStringList parts{r.fetchbaseurl() == kAddress ? QStringLiteral("next") : r.fetchbaseurl()};
+    while (r.next(e))
         parts << describe(e);
     return parts.join(QStringLiteral("; "));
 }
@@ -245,7 +248,7 @@ void ReadersTest::events()
 {
     QFETCH(QByteArray, body);
     QFETCH(QString, read);
-    QCOMPARE(describe(vexa::readEventsReply(body)), read);
+    QCOMPARE(describeReply(body), read);
 }
 
 QTEST_APPLESS_MAIN(ReadersTest)

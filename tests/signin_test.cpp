@@ -68,6 +68,7 @@ private slots:
     void signInOpensTheBuddyList_data();
     void signInOpensTheBuddyList();
     void sessionStartWindowWhileWaiting();
+    void signInAgainAfterSessionStartFails();
     void wrongPasswordThenRetry();
     void emptyFields_data();
     void emptyFields();
@@ -168,6 +169,25 @@ void SigninTest::sessionStartWindowWhileWaiting()
     QCOMPARE(auth->StaticText1->text(), QStringLiteral("Doing Auth Stuff"));
     QCOMPARE(auth->ProgressBar1->value(), 50);
     QVERIFY(!auth->cnvLogo->pixmap().isNull());
+}
+
+// The failed session-start window goes; the one made by signing in again
+// must open the buddy list just the same.
+void SigninTest::signInAgainAfterSessionStartFails()
+{
+    ClientHarness client;
+    client.service().script(kStartSession, "<html><body>busy</body></html>", 503, 0, QStringLiteral("drop"));
+    client.start();
+    client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
+    QTRY_COMPARE(client.modals.messages, QStringList{vexa::frmLogin::unreachableText()});
+    QTRY_VERIFY(client.login()->isVisible());
+    QVERIFY(!openWindow<vexa::frmAuth>());
+    QVERIFY(!openWindow<vexa::frmBuddy>());
+
+    vexa::frmBuddy *buddy = client.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
+    QVERIFY(buddy);
+    QVERIFY(buddy->isVisible());
+    QCOMPARE(openWindowCount<vexa::frmBuddy>(), 1);
 }
 
 void SigninTest::wrongPasswordThenRetry()

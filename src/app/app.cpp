@@ -3,7 +3,6 @@
 #include "buddies/frmbuddy.h"
 #include "platform/menubar.h"
 #include "platform/window.h"
-#include "signin/frmauth.h"
 #include "signin/frmlogin.h"
 #include "vexaconfig.h"
 
@@ -50,8 +49,8 @@ const MenuBar &MenuBar1()
 void startClient()
 {
     Window::setApplicationMenuBar(&MenuBar1());
-    frmAuth::setSessionOpener([] { Window::instance<frmBuddy>()->show(); });
-    Window::instance<frmLogin>();
+    frmLogin *login = Window::instance<frmLogin>();
+    QObject::connect(login, &frmLogin::sessionStarted, login, [] { Window::instance<frmBuddy>()->show(); });
 }
 
 int runClient(int argc, char **argv)

@@ -6,7 +6,8 @@ namespace vexa {
 
 class MenuBar;
 
-// The application object: version 0.0.4, the application's menu bar.
+// The application object: Qt's, told the program's name and version. The menu
+// bar that windows take by default is MenuBar1(), handed to Window at start-up.
 class App : public QApplication {
     Q_OBJECT
 public:

@@ -33,9 +33,7 @@ template <class F> bool runHandler(const char *handler, F &&body) noexcept
     try {
         std::forward<F>(body)();
         return true;
-    } catch (const ReplyError &e) {
-        detail::reportHandlerStop(handler, e.what());
-    } catch (const std::exception &e) {
+    } catch (const std::exception &e) { // ReplyError among them
         detail::reportHandlerStop(handler, e.what());
     } catch (...) {
         detail::reportHandlerStop(handler, "unknown error");

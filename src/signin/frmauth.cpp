@@ -15,12 +15,6 @@ namespace vexa {
 
 namespace {
 
-std::function<void()> &sessionOpener()
-{
-    static std::function<void()> open;
-    return open;
-}
-
 Window::Design design()
 {
     Window::Design d;
@@ -30,11 +24,6 @@ Window::Design design()
 }
 
 } // namespace
-
-void frmAuth::setSessionOpener(std::function<void()> open)
-{
-    sessionOpener() = std::move(open);
-}
 
 frmAuth::frmAuth() : Window(design())
 {
@@ -77,8 +66,7 @@ void frmAuth::sock_PageReceived(const QByteArray &content)
         if (reply.myusername)
             login->myusername = *reply.myusername;
         stopAtBreak(reply.broke);
-        if (sessionOpener())
-            sessionOpener()();
+        emit sessionStarted();
         hide();
     });
 }

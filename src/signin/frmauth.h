@@ -2,8 +2,6 @@
 
 #include "platform/window.h"
 
-#include <functional>
-
 class QProgressBar;
 
 namespace vexa {
@@ -23,9 +21,10 @@ public:
     Label *StaticText1;
     HttpSocket *sock;
 
-    // What a started session opens: start-up names the buddy-list window here,
-    // so that signing in needs nothing of the windows that follow it.
-    static void setSessionOpener(std::function<void()> open);
+signals:
+    // The session values are stored; what follows is start-up's to open, so
+    // that signing in needs nothing of the windows after it.
+    void sessionStarted();
 
 protected:
     void eventOpen() override;

@@ -24,12 +24,6 @@ Window::Design design()
     return d;
 }
 
-void styleField(TextField *field, int tabOrder)
-{
-    setBlackOnWhite(field);
-    field->setProperty("tabIndex", tabOrder);
-}
-
 } // namespace
 
 frmLogin::frmLogin() : Window(design())
@@ -40,12 +34,12 @@ frmLogin::frmLogin() : Window(design())
 
     txtUsername = new TextField(area());
     place(txtUsername, "txtUsername", 24, 210, 136, 22);
-    styleField(txtUsername, 1);
+    setBlackOnWhite(txtUsername);
 
     txtPassword = new TextField(area());
     place(txtPassword, "txtPassword", 24, 254, 136, 22);
     txtPassword->setEchoMode(QLineEdit::Password);
-    styleField(txtPassword, 2);
+    setBlackOnWhite(txtPassword);
     setTabOrder(txtUsername, txtPassword);
 
     Rectangle1 = new RectangleShape(rgb(0x000000), rgb(0xFF0004), rgb(0xFF0400), area());
@@ -119,7 +113,11 @@ void frmLogin::sock_PageReceived(const QByteArray &content)
         for (const QString &t : reply.tokens) {
             token = t;
             hide();
-            Window::instance<frmAuth>()->show();
+            // Its reply comes from the event loop, so connecting after its
+            // opening has sent the request is in time.
+            frmAuth *auth = Window::instance<frmAuth>();
+            connect(auth, &frmAuth::sessionStarted, this, &frmLogin::sessionStarted, Qt::UniqueConnection);
+            auth->show();
         }
         stopAtBreak(reply.broke);
     });

@@ -4,8 +4,6 @@
 
 #include <QByteArray>
 
-class QProgressBar;
-
 namespace vexa {
 
 class Canvas;
@@ -35,6 +33,10 @@ public:
     RectangleShape *Rectangle1;
     Label *StaticText1;
     HttpSocket *sock;
+
+signals:
+    // Passed on from each session-start window this window opens.
+    void sessionStarted();
 
 private:
     bool txtUsername_KeyDown(const QString &key);

@@ -182,15 +182,4 @@ bool EventsReader::next(Event &event)
     return false;
 }
 
-EventsReply readEventsReply(const QByteArray &content)
-{
-    EventsReader reader(content);
-    EventsReply reply;
-    reply.fetchbaseurl = reader.fetchbaseurl();
-    reply.broke = reader.broke();
-    for (Event event; reader.next(event);)
-        reply.events.push_back(std::move(event));
-    return reply;
-}
-
 } // namespace vexa

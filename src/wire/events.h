@@ -95,15 +95,4 @@ private:
     RepeatedTexts m_sids; // of chat rooms: a reply names a few thousands of times
 };
 
-// An events reply read whole. When it breaks (not XML, no event container, no next event
-// address) nothing of it applies and the old address stays.
-struct EventsReply {
-    QString fetchbaseurl;
-    // The events of the four types the client handles, in reply order; any
-    // other child of the container is passed over unread.
-    std::vector<Event> events;
-    ReadBreak broke;
-};
-EventsReply readEventsReply(const QByteArray &content);
-
 } // namespace vexa

@@ -164,7 +164,7 @@ private slots:
 
     void signIn_data();
     void signIn();
-    void signInCompressedOnRequest();
+    void signInCompressedWhenScripted();
     void sessionValues();
     void errorReplies_data();
     void errorReplies();
@@ -267,9 +267,16 @@ void DevServerTest::signIn()
     }
 }
 
-void DevServerTest::signInCompressedOnRequest()
+void DevServerTest::signInCompressedWhenScripted()
 {
-    const QString query = QStringLiteral("/auth/clientLogin?devId=%1&f=xml&s=DaveVexa&pwd=dave").arg(kKey);
+    const QString path = QStringLiteral("/auth/clientLogin");
+    const QString query = path + QStringLiteral("?devId=%1&f=xml&s=DaveVexa&pwd=dave").arg(kKey);
+    // Unasked, the reply goes out as written whatever the client offers.
+    const ServiceAnswer plain = m_service->send("POST", query, {}, {{"Accept-Encoding", "br, gzip"}});
+    QCOMPARE(plain.header("Content-Encoding"), QByteArray());
+    QVERIFY(plain.body.contains(kOk));
+
+    QVERIFY(m_service->script(path, {}, 200, 0, QStringLiteral("compressed"), 2));
     const ServiceAnswer raw = m_service->send("POST", query, {}, {{"Accept-Encoding", "gzip"}});
     QCOMPARE(raw.header("Content-Encoding"), QByteArray("gzip"));
     QVERIFY(!raw.body.contains(kOk));

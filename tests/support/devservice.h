@@ -74,8 +74,10 @@ public:
     // client gives up or the service stops), "endless" (chunked: the body,
     // then filler without end until the client closes) or "gzipbomb" (about
     // 1 MiB marked Content-Encoding gzip that inflates to 1 GiB of zeros; the
-    // body is not used) or "late" (the service handles the request at once as
-    // usual, and its own reply leaves after delayMs; the body is not used).
+    // body is not used), "late" (the service handles the request at once as
+    // usual, and its own reply leaves after delayMs; the body is not used) or
+    // "compressed" (as "late", and the reply is compressed in an encoding the
+    // client offers; every other reply goes out as written).
     // delayMs (up to 600000) holds any reply back first; a client that gives
     // up meanwhile frees the hold.
     bool script(const QString &path, const QByteArray &body, int status = 200, int delayMs = 0,

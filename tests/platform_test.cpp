@@ -177,7 +177,6 @@ private slots:
     void replaceChildren();
     void rowsWithTextFollowsChanges();
     void removeKeepsPositions();
-    void selectedRow();
 
     void picturesLoadOnce();
     void missingPictureLookedUpAgain();
@@ -793,23 +792,6 @@ void PlatformTest::removeKeepsPositions()
     list.addRow(QStringLiteral("e"), group);
     QCOMPARE(texts(model, group), (QStringList{"a", "c", "e"}));
     QCOMPARE(model->rowAt(model->index(1, 0, model->indexOf(group))), c);
-}
-
-void PlatformTest::selectedRow()
-{
-    Listbox list(nullptr, true);
-    Listbox::Row *group = list.addFolder(QStringLiteral("Friends"));
-    Listbox::Row *bob = list.addRow(QStringLiteral("bob"), group);
-    QVERIFY(!list.selectedRow());
-    list.setCurrentIndex(list.listModel()->indexOf(bob));
-    QCOMPARE(list.selectedRow(), bob);
-    list.setCurrentIndex(list.listModel()->indexOf(group));
-    QCOMPARE(list.selectedRow(), group);
-    list.removeRow(group);
-    QVERIFY(!list.selectedRow());
-    list.setCurrentIndex(list.listModel()->indexOf(list.addRow(QStringLiteral("ann"))));
-    list.deleteAllRows();
-    QVERIFY(!list.selectedRow());
 }
 
 // Pictures

@@ -407,11 +407,6 @@ void Listbox::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomR
     QTreeView::dataChanged(topLeft, bottomRight, roles);
 }
 
-Listbox::Row *Listbox::selectedRow() const
-{
-    return m_model->rowAt(currentIndex());
-}
-
 void Listbox::opened(const QModelIndex &index)
 {
     Row *row = m_model->rowAt(index);

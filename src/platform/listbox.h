@@ -199,7 +199,6 @@ public:
 
     bool isExpanded(const Row *row) const { return row->expanded; }
     void setRowExpanded(Row *row, bool expanded);
-    Row *selectedRow() const;
     ListModel *listModel() const { return m_model; }
 
 signals:

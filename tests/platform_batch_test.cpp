@@ -37,6 +37,8 @@ private slots:
     void removalBatch();
     void appendRows();
     void removeRowsWithText();
+    void rowsFoundByFold_data();
+    void rowsFoundByFold();
     void transcriptFollowsItsEnd();
     void lineDirections_data();
     void lineDirections();
@@ -139,6 +141,34 @@ void PlatformBatchTest::removeRowsWithText()
         gone->removeRow(gone->row(0));
         gone.reset();
     }
+}
+
+void PlatformBatchTest::rowsFoundByFold_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("leaving");
+    QTest::addColumn<QStringList>("kept");
+    // U+0130 lower-cases to "i" and a combining dot, one longer; it folds to itself.
+    const QString ibo = QChar(0x130) + QStringLiteral("bo");
+    const QString strasse = QStringLiteral("Stra") + QChar(0xDF) + u'e';
+    QTest::newRow("dotted capital I") << QStringList{ibo, "Last"} << ibo.toUpper() << QStringList{"Last"};
+    QTest::newRow("its lower case is another name") << QStringList{ibo} << ibo.toLower() << QStringList{ibo};
+    QTest::newRow("sharp s against capital sharp s")
+        << QStringList{strasse, "Last"} << QStringLiteral("STRA") + QChar(0x1E9E) + u'E' << QStringList{"Last"};
+    // "STRASSE" is as well the capitals of "Strasse": only that one leaves.
+    QTest::newRow("sharp s against double s")
+        << QStringList{strasse, "Strasse"} << QStringLiteral("STRASSE") << QStringList{strasse};
+}
+
+void PlatformBatchTest::rowsFoundByFold()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QString, leaving);
+    QFETCH(QStringList, kept);
+    Listbox list(nullptr, false);
+    list.addRows(rows);
+    list.removeRowsWithText(leaving, [](const Listbox::Row *) { return true; });
+    QCOMPARE(texts(list), kept);
 }
 
 void PlatformBatchTest::transcriptFollowsItsEnd()

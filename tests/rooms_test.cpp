@@ -95,6 +95,7 @@ private slots:
     void hostileListAndJoinReplies_data();
     void hostileListAndJoinReplies();
     void twoUsersInOneRoom();
+    void leavingNameFoldsAsListed();
 };
 
 void RoomsTest::cleanup()
@@ -549,6 +550,23 @@ void RoomsTest::twoUsersInOneRoom()
     // Leaving, named in another letter case, takes Bob off the list.
     QVERIFY(h.service().userLeft("Lobby", "bobvexa"));
     QTRY_VERIFY_WITH_TIMEOUT(w->lstUsers->listCount() == 0, 5000);
+}
+
+void RoomsTest::leavingNameFoldsAsListed()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+    // U+0130 lower-cases one longer than it folds; "STRASSE" is as well the capitals of "Strasse".
+    const QString ibo = QChar(0x130) + QStringLiteral("bo");
+    const QString strasse = QStringLiteral("Stra") + QChar(0xDF) + u'e';
+    QVERIFY(deliver(h, b, inRoomXml("S1", {ibo, strasse, "Strasse", "Last"})));
+    QVERIFY(deliver(h, b, leftXml("S1", {ibo.toUpper(), "STRASSE"})));
+    QCOMPARE(rowTexts(w->lstUsers), (QStringList{strasse, "Last"}));
+    QVERIFY(deliver(h, b, leftXml("S1", {QStringLiteral("STRA") + QChar(0x1E9E) + u'E'})));
+    QCOMPARE(rowTexts(w->lstUsers), QStringList{"Last"});
 }
 
 VEXA_TEST_MAIN(RoomsTest)

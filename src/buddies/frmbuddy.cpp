@@ -390,10 +390,7 @@ void frmBuddy::HandleChatAddUser(const QString &room, const QStringList &users)
 
 void frmBuddy::HandleChatRemoveUser(const QString &room, const QString &user)
 {
-    // An ASCII name is lower-cased on the stack: a reply can name thousands.
-    const FoldedName folded(user);
-    const QString lower = folded.isAscii() ? folded.lookupKey() : user.toLower();
-    Window::forEachWithTitle<frmChatroom>(room, [&](frmChatroom *w) { w->RemoveUser(lower); });
+    Window::forEachWithTitle<frmChatroom>(room, [&](frmChatroom *w) { w->RemoveUser(user); });
 }
 
 void frmBuddy::HandleChatMessage(const QString &room, const QString &sender, const QString &text)

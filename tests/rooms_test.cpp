@@ -21,6 +21,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QUrlQuery>
+#include <QWindow>
 
 using namespace roomtest;
 using vexa::frmBuddy;
@@ -95,6 +96,7 @@ private slots:
     void hostileListAndJoinReplies_data();
     void hostileListAndJoinReplies();
     void twoUsersInOneRoom();
+    void roomNameShownWhole();
     void leavingNameFoldsAsListed();
 };
 
@@ -550,6 +552,19 @@ void RoomsTest::twoUsersInOneRoom()
     // Leaving, named in another letter case, takes Bob off the list.
     QVERIFY(h.service().userLeft("Lobby", "bobvexa"));
     QTRY_VERIFY_WITH_TIMEOUT(w->lstUsers->listCount() == 0, 5000);
+}
+
+void RoomsTest::roomNameShownWhole()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    const QString room = QStringLiteral("Q&A [*] room");
+    frmChatroom *w = joinRoom(h, b, room, "S1");
+    QVERIFY(w);
+    QCOMPARE(w->windowHandle()->title(), room);
+    QVERIFY(deliver(h, b, inRoomXml("S1", {"Ann"})));
+    QCOMPARE(rowTexts(w->lstUsers), QStringList{"Ann"});
 }
 
 void RoomsTest::leavingNameFoldsAsListed()

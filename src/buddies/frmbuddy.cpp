@@ -116,8 +116,6 @@ bool frmBuddy::_mnuMediaPlayer_Action()
     return false;
 }
 
-// --- the event poll ---
-
 void frmBuddy::doupdate_Action()
 {
     sock->get(eventsUrl(session()->fetchbaseurl));
@@ -295,8 +293,6 @@ void frmBuddy::applyChat(const ChatEvent &event)
     }
 }
 
-// --- the buddy tree ---
-
 void frmBuddy::setMemberList(Listbox::Row *groupRow, const QString &members, const QList<ListModel::NewRow> *rows)
 {
     buddylist->setCell(groupRow, 1, members);
@@ -364,8 +360,6 @@ void frmBuddy::UpdatePresence(const QString &name, const QString &state)
         buddylist->setPictureOfRowsWithText(name, picture);
 }
 
-// --- routing to message windows ---
-
 void frmBuddy::HandleIM(const QString &sender, const QString &message)
 {
     const QString row = queuedMessageRow(sender, message);
@@ -402,8 +396,6 @@ void frmBuddy::HandleChatMessage(const QString &room, const QString &sender, con
         w->txtusername->setText(sender);
     });
 }
-
-// --- adding a buddy ---
 
 void frmBuddy::AddFren(const QString &group, const QString &buddy)
 {

@@ -12,6 +12,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <memory>
+
 using vexa::Listbox;
 using vexa::ListModel;
 
@@ -35,6 +37,8 @@ private slots:
     void removalBatch();
     void appendRows();
     void removeRowsWithText();
+    void rowsFoundByFold_data();
+    void rowsFoundByFold();
     void transcriptFollowsItsEnd();
     void lineDirections_data();
     void lineDirections();
@@ -56,6 +60,8 @@ void PlatformBatchTest::removalBatch()
     QFETCH(QList<int>, removed);
     Listbox list(nullptr, false);
     QAbstractItemModelTester tester(list.listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    Listbox other(nullptr, false);
+    other.addRows({"ann", "bob"});
     QStringList all, kept;
     for (int i = 0; i < rows; ++i)
         all << QStringLiteral("Name%1").arg(i);
@@ -67,9 +73,9 @@ void PlatformBatchTest::removalBatch()
         if (!removed.contains(i))
             kept << all[i];
     {
-        const ListModel::RemovalBatch outer;
+        const Listbox::RemovalBatch outer(&list);
         {
-            const ListModel::RemovalBatch inner;
+            const Listbox::RemovalBatch inner(&list);
             for (Listbox::Row *row : doomed) {
                 list.removeRow(row);
                 list.removeRow(row); // twice is once
@@ -80,6 +86,9 @@ void PlatformBatchTest::removalBatch()
             QVERIFY(list.rowsWithText(all[i].toUpper()).isEmpty());
         QCOMPARE(list.listCount(), rows);
         list.addRow(QStringLiteral("late"));
+        // Another list is not held.
+        other.removeRow(other.row(0));
+        QCOMPARE(texts(other), QStringList{"bob"});
     }
     QCOMPARE(texts(list), kept + QStringList{"late"});
     for (int i = 0; i < list.listCount(); ++i)
@@ -116,13 +125,50 @@ void PlatformBatchTest::removeRowsWithText()
     list.removeRowsWithText(QStringLiteral("carl"), spelled("carl"));
     QCOMPARE(list.listCount(), 3);
     {
-        const ListModel::RemovalBatch batch;
+        const Listbox::RemovalBatch batch(&list);
         list.removeRowsWithText(QStringLiteral("ANN"), [](const Listbox::Row *) { return true; });
         QVERIFY(list.rowsWithText(QStringLiteral("ann")).isEmpty());
         QCOMPARE(list.listCount(), 3);
     }
     QCOMPARE(texts(list), QStringList{"bob"});
     QCOMPARE(list.listModel()->indexOf(list.rowsWithText(QStringLiteral("BOB")).first()).row(), 0);
+
+    // A list that goes within its batch is let go.
+    {
+        auto gone = std::make_unique<Listbox>(nullptr, false);
+        gone->addRow(QStringLiteral("ann"));
+        const Listbox::RemovalBatch batch(gone.get());
+        gone->removeRow(gone->row(0));
+        gone.reset();
+    }
+}
+
+void PlatformBatchTest::rowsFoundByFold_data()
+{
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("leaving");
+    QTest::addColumn<QStringList>("kept");
+    // U+0130 lower-cases to "i" and a combining dot, one longer; it folds to itself.
+    const QString ibo = QChar(0x130) + QStringLiteral("bo");
+    const QString strasse = QStringLiteral("Stra") + QChar(0xDF) + u'e';
+    QTest::newRow("dotted capital I") << QStringList{ibo, "Last"} << ibo.toUpper() << QStringList{"Last"};
+    QTest::newRow("its lower case is another name") << QStringList{ibo} << ibo.toLower() << QStringList{ibo};
+    QTest::newRow("sharp s against capital sharp s")
+        << QStringList{strasse, "Last"} << QStringLiteral("STRA") + QChar(0x1E9E) + u'E' << QStringList{"Last"};
+    // "STRASSE" is as well the capitals of "Strasse": only that one leaves.
+    QTest::newRow("sharp s against double s")
+        << QStringList{strasse, "Strasse"} << QStringLiteral("STRASSE") << QStringList{strasse};
+}
+
+void PlatformBatchTest::rowsFoundByFold()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(QString, leaving);
+    QFETCH(QStringList, kept);
+    Listbox list(nullptr, false);
+    list.addRows(rows);
+    list.removeRowsWithText(leaving, [](const Listbox::Row *) { return true; });
+    QCOMPARE(texts(list), kept);
 }
 
 void PlatformBatchTest::transcriptFollowsItsEnd()

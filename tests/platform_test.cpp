@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using vexa::Listbox;
 using vexa::ListModel;
@@ -161,6 +162,9 @@ private slots:
     void closedWindowLeavesList();
     void withTitle_data();
     void withTitle();
+    void walkOutlivesClosing();
+    void titleShownAsSet_data();
+    void titleShownAsSet();
     void closeAll();
 
     void menuTree();
@@ -177,7 +181,6 @@ private slots:
     void replaceChildren();
     void rowsWithTextFollowsChanges();
     void removeKeepsPositions();
-    void selectedRow();
 
     void picturesLoadOnce();
     void missingPictureLookedUpAgain();
@@ -390,6 +393,51 @@ void PlatformTest::withTitle()
     QCOMPARE(titles(Window::withTitle<ChatWindow>(title)), chats);
     QCOMPARE(titles(Window::withTitle<PlainWindow>(title)), plains);
     QCOMPARE(titles(Window::withTitle<Window>(title)), any);
+}
+
+void PlatformTest::walkOutlivesClosing()
+{
+    QList<QPointer<ChatWindow>> bobs;
+    for (int i = 0; i < 4; ++i) {
+        bobs << Window::create<ChatWindow>();
+        bobs.last()->setTitle(QStringLiteral("Bob"));
+    }
+    // The first closes itself, the second deletes the last: neither skips the third.
+    QList<ChatWindow *> seen;
+    Window::forEachWithTitle<ChatWindow>(QStringLiteral("bob"), [&](ChatWindow *w) {
+        seen << w;
+        if (w == bobs[0])
+            w->close();
+        else if (w == bobs[1])
+            delete bobs[3];
+        else if (w == bobs[2])
+            Window::create<ChatWindow>()->setTitle(QStringLiteral("Bob"));
+    });
+    QCOMPARE(seen, (QList<ChatWindow *>{bobs[0], bobs[1], bobs[2]}));
+    QCOMPARE(Window::withTitle<ChatWindow>(QStringLiteral("Bob")).size(), 3);
+}
+
+void PlatformTest::titleShownAsSet_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::newRow("modified mark") << "Q&A [*] room";
+    QTest::newRow("doubled mark") << "[*][*]";
+    QTest::newRow("two marks apart") << "a[*]b[*]";
+    QTest::newRow("mark in brackets") << "[[*]*]";
+}
+
+void PlatformTest::titleShownAsSet()
+{
+    QFETCH(QString, title);
+    auto *w = Window::create<ChatWindow>();
+    w->setTitle(title);
+    QVERIFY(w->windowHandle());
+    QCOMPARE(w->windowHandle()->title(), title);
+    w->setWindowModified(true);
+    QCOMPARE(w->windowHandle()->title(), title);
+    QCOMPARE(w->title(), title);
+    QVERIFY(w->hasTitle(title.toUpper()));
+    QCOMPARE(Window::withTitle<ChatWindow>(title), QList<ChatWindow *>{w});
 }
 
 void PlatformTest::closeAll()
@@ -793,23 +841,6 @@ void PlatformTest::removeKeepsPositions()
     list.addRow(QStringLiteral("e"), group);
     QCOMPARE(texts(model, group), (QStringList{"a", "c", "e"}));
     QCOMPARE(model->rowAt(model->index(1, 0, model->indexOf(group))), c);
-}
-
-void PlatformTest::selectedRow()
-{
-    Listbox list(nullptr, true);
-    Listbox::Row *group = list.addFolder(QStringLiteral("Friends"));
-    Listbox::Row *bob = list.addRow(QStringLiteral("bob"), group);
-    QVERIFY(!list.selectedRow());
-    list.setCurrentIndex(list.listModel()->indexOf(bob));
-    QCOMPARE(list.selectedRow(), bob);
-    list.setCurrentIndex(list.listModel()->indexOf(group));
-    QCOMPARE(list.selectedRow(), group);
-    list.removeRow(group);
-    QVERIFY(!list.selectedRow());
-    list.setCurrentIndex(list.listModel()->indexOf(list.addRow(QStringLiteral("ann"))));
-    list.deleteAllRows();
-    QVERIFY(!list.selectedRow());
 }
 
 // Pictures

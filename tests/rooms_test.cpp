@@ -24,6 +24,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QUrlQuery>
+#include <QWindow>
 
 #include <optional>
 
@@ -135,6 +136,8 @@ private slots:
     void hostileListAndJoinReplies_data();
     void hostileListAndJoinReplies();
     void twoUsersInOneRoom();
+    void roomNameShownWhole();
+    void leavingNameFoldsAsListed();
 };
 
 void RoomsTest::cleanup()
@@ -681,6 +684,36 @@ void RoomsTest::twoUsersInOneRoom()
     // Leaving, named in another letter case, takes Bob off the list.
     QVERIFY(h.service().userLeft("Lobby", "bobvexa"));
     QTRY_VERIFY_WITH_TIMEOUT(w->lstUsers->listCount() == 0, 5000);
+}
+
+void RoomsTest::roomNameShownWhole()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    const QString room = QStringLiteral("Q&A [*] room");
+    frmChatroom *w = joinRoom(h, b, room, "S1");
+    QVERIFY(w);
+    QCOMPARE(w->windowHandle()->title(), room);
+    QVERIFY(deliver(h, b, inRoomXml("S1", {"Ann"})));
+    QCOMPARE(rowTexts(w->lstUsers), QStringList{"Ann"});
+}
+
+void RoomsTest::leavingNameFoldsAsListed()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+    // U+0130 lower-cases one longer than it folds; "STRASSE" is as well the capitals of "Strasse".
+    const QString ibo = QChar(0x130) + QStringLiteral("bo");
+    const QString strasse = QStringLiteral("Stra") + QChar(0xDF) + u'e';
+    QVERIFY(deliver(h, b, inRoomXml("S1", {ibo, strasse, "Strasse", "Last"})));
+    QVERIFY(deliver(h, b, leftXml("S1", {ibo.toUpper(), "STRASSE"})));
+    QCOMPARE(rowTexts(w->lstUsers), (QStringList{strasse, "Last"}));
+    QVERIFY(deliver(h, b, leftXml("S1", {QStringLiteral("STRA") + QChar(0x1E9E) + u'E'})));
+    QCOMPARE(rowTexts(w->lstUsers), QStringList{"Last"});
 }
 
 VEXA_TEST_MAIN(RoomsTest)

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <list>
 
 namespace vexa {
 
@@ -118,8 +119,6 @@ bool frmBuddy::_mnuMediaPlayer_Action()
     return false;
 }
 
-// --- the event poll ---
-
 void frmBuddy::doupdate_Action()
 {
     sock->get(eventsUrl(session()->fetchbaseurl));
@@ -158,7 +157,10 @@ void frmBuddy::sock_PageReceived(const QByteArray &content)
         refreshReplyView();
         const Listbox::PictureBatch pictures(buddylist);
         // Members leave large rooms by the thousand: their rows go once the reply is handled.
-        const ListModel::RemovalBatch removals;
+        std::list<Listbox::RemovalBatch> removals;
+        for (Window *w : Window::openWindows())
+            if (auto *room = qobject_cast<frmChatroom *>(w))
+                removals.emplace_back(room->lstUsers);
         m_shownState = {};
         // Each event is applied as soon as it is read: a reply may hold thousands.
         for (Event event; reply.next(event);) {
@@ -294,8 +296,6 @@ void frmBuddy::applyChat(const ChatEvent &event)
     }
 }
 
-// --- the buddy tree ---
-
 void frmBuddy::setMemberList(Listbox::Row *groupRow, const QString &members, const QList<ListModel::NewRow> *rows)
 {
     buddylist->setCell(groupRow, 1, members);
@@ -363,8 +363,6 @@ void frmBuddy::UpdatePresence(const QString &name, const QString &state)
         buddylist->setPictureOfRowsWithText(name, picture);
 }
 
-// --- routing to message windows ---
-
 void frmBuddy::HandleIM(const QString &sender, const QString &message)
 {
     const QString row = queuedMessageRow(sender, message);
@@ -389,10 +387,7 @@ void frmBuddy::HandleChatAddUser(const QString &room, const QStringList &users)
 
 void frmBuddy::HandleChatRemoveUser(const QString &room, const QString &user)
 {
-    // An ASCII name is lower-cased on the stack: a reply can name thousands.
-    const FoldedName folded(user);
-    const QString lower = folded.isAscii() ? folded.lookupKey() : user.toLower();
-    Window::forEachWithTitle<frmChatroom>(room, [&](frmChatroom *w) { w->RemoveUser(lower); });
+    Window::forEachWithTitle<frmChatroom>(room, [&](frmChatroom *w) { w->RemoveUser(user); });
 }
 
 void frmBuddy::HandleChatMessage(const QString &room, const QString &sender, const QString &text)
@@ -404,8 +399,6 @@ void frmBuddy::HandleChatMessage(const QString &room, const QString &sender, con
         w->txtusername->setText(sender);
     });
 }
-
-// --- adding a buddy ---
 
 void frmBuddy::AddFren(const QString &group, const QString &buddy)
 {

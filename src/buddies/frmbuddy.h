@@ -32,7 +32,7 @@ public:
     QHash<CaseFreeKey, QString> friendlist; // screen name -> presence state
     QStringList budcatz;                    // group names in order of first appearance
     QHash<QString, int> cats;               // the known groups
-    QHash<QString, QString> caselookup;     // lower-cased chat user name -> the name as sent
+    QHash<QString, QString> caselookup;     // folded chat user name -> the name as sent
 
     Listbox *buddylist;
     HttpSocket *sock;

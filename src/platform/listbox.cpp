@@ -107,12 +107,10 @@ void ListModel::removeUnindexed(Row *row)
         std::erase(m_picturesChangedUnder, row);
     for (auto &child : row->children)
         unindexTree(child.get());
-    if (s_removalHolds > 0 && !row->parent) {
-        if (!std::exchange(row->removed, true)) {
-            // Nothing is signalled yet: the view learns of all of them at the release.
-            if (m_removedRows++ == 0)
-                s_heldRemovals.emplace_back(this);
-        }
+    if (m_removalHolds > 0 && !row->parent) {
+        // Nothing is signalled yet: the view learns of all of them at the release.
+        if (!std::exchange(row->removed, true))
+            ++m_removedRows;
         return;
     }
     auto &list = siblings(row->parent);
@@ -123,20 +121,9 @@ void ListModel::removeUnindexed(Row *row)
     endRemoveRows();
 }
 
-ListModel::RemovalBatch::~RemovalBatch()
-{
-    if (--s_removalHolds > 0)
-        return;
-    // Taken first: a slot may remove rows again.
-    const std::vector<QPointer<ListModel>> held = std::exchange(s_heldRemovals, {});
-    for (const QPointer<ListModel> &model : held)
-        if (model)
-            model->releaseRemovals();
-}
-
 void ListModel::releaseRemovals()
 {
-    if (std::exchange(m_removedRows, 0) == 0)
+    if (--m_removalHolds > 0 || std::exchange(m_removedRows, 0) == 0)
         return;
     // Runs of removed rows, first to last.
     std::vector<std::pair<size_t, size_t>> runs;
@@ -405,11 +392,6 @@ void Listbox::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomR
         return;
     }
     QTreeView::dataChanged(topLeft, bottomRight, roles);
-}
-
-Listbox::Row *Listbox::selectedRow() const
-{
-    return m_model->rowAt(currentIndex());
 }
 
 void Listbox::opened(const QModelIndex &index)

@@ -46,18 +46,6 @@ public:
         QPixmap picture;
     };
 
-    // While one lives, top-level rows removed from any list leave it when the
-    // last one ends, in one step per list: a reply can take thousands of
-    // members out of a room, and each removal alone would move every row after
-    // it. Until then the rows are no longer found by their text and show
-    // nothing, but still count in the list. Batches nest.
-    class RemovalBatch {
-    public:
-        RemovalBatch() { ++s_removalHolds; }
-        ~RemovalBatch();
-        Q_DISABLE_COPY_MOVE(RemovalBatch)
-    };
-
     explicit ListModel(QObject *parent);
     ~ListModel() override;
 
@@ -83,6 +71,12 @@ public:
     // row: a presence reply changes thousands of pictures. Holds nest.
     void holdPictureSignals() { ++m_pictureHolds; }
     void releasePictureSignals();
+    // While held, removed top-level rows leave at release, in one step: a
+    // reply can take thousands of members out of a room, and each removal
+    // alone would move every row after it. Until then the rows are no longer
+    // found by their text and show nothing, but still count. Holds nest.
+    void holdRemovals() { ++m_removalHolds; }
+    void releaseRemovals();
 
     int topCount() const { return int(m_top.size()); }
     Row *top(int i) const { return m_top[size_t(i)].get(); }
@@ -106,7 +100,6 @@ private:
     void removeUnindexed(Row *row);
     static void renumber(std::vector<std::unique_ptr<Row>> &list, size_t from);
     void signalPictures(Row *parent);
-    void releaseRemovals();
     void signalAllPictures(Row *parent);
 
     // The rows of one shown text, and the picture last given to all of them.
@@ -124,10 +117,8 @@ private:
     int m_pictureHolds = 0;
     std::vector<Row *> m_picturesChangedUnder; // parents flagged childPicturesChanged
     bool m_topPicturesChanged = false;
-    int m_removedRows = 0; // flagged, awaiting the end of the removal batch
-
-    static inline int s_removalHolds = 0;
-    static inline std::vector<QPointer<ListModel>> s_heldRemovals;
+    int m_removalHolds = 0;
+    int m_removedRows = 0; // flagged, awaiting the release
 };
 
 template <class Leaving> void ListModel::removeRowsWithText(const QString &text, Leaving leaving)
@@ -155,20 +146,25 @@ class Listbox : public QTreeView {
 public:
     using Row = ListModel::Row;
 
-    // Picture changes made while one lives are signalled when it ends.
-    class PictureBatch {
+    // Holds back one kind of change to the list for as long as it lives; the
+    // list may go first.
+    template <void (ListModel::*Hold)(), void (ListModel::*Release)()> class Batch {
     public:
-        explicit PictureBatch(Listbox *list) : m_model(list->m_model) { m_model->holdPictureSignals(); }
-        ~PictureBatch()
+        explicit Batch(Listbox *list) : m_model(list->m_model) { (m_model->*Hold)(); }
+        ~Batch()
         {
             if (m_model)
-                m_model->releasePictureSignals();
+                (m_model.data()->*Release)();
         }
-        Q_DISABLE_COPY_MOVE(PictureBatch)
+        Q_DISABLE_COPY_MOVE(Batch)
 
     private:
         QPointer<ListModel> m_model;
     };
+    // Picture changes made while one lives are signalled when it ends.
+    using PictureBatch = Batch<&ListModel::holdPictureSignals, &ListModel::releasePictureSignals>;
+    // Top-level rows removed while one lives leave the list when it ends.
+    using RemovalBatch = Batch<&ListModel::holdRemovals, &ListModel::releaseRemovals>;
 
     Listbox(QWidget *parent, bool hierarchical);
 
@@ -199,7 +195,6 @@ public:
 
     bool isExpanded(const Row *row) const { return row->expanded; }
     void setRowExpanded(Row *row, bool expanded);
-    Row *selectedRow() const;
     ListModel *listModel() const { return m_model; }
 
 signals:

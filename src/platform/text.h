@@ -21,21 +21,6 @@ inline char16_t asciiLower(char16_t c)
     return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
 }
 
-// Whether text, lower-cased, equals lower; ASCII texts are compared in place.
-inline bool lowerCaseEquals(const QString &text, const QString &lower)
-{
-    if (text.size() != lower.size())
-        return text.toLower() == lower;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c >= 0x80)
-            return text.toLower() == lower;
-        if (asciiLower(c) != lower[i].unicode())
-            return false;
-    }
-    return true;
-}
-
 // The key under which a name is indexed for case-free lookups.
 inline QString foldKey(const QString &s)
 {
@@ -92,16 +77,7 @@ public:
     FoldedName &operator=(const FoldedName &) = delete;
 
     QStringView view() const { return m_ascii ? QStringView(m_buf.constData(), m_buf.size()) : m_full; }
-    // A key for finding in tables keyed by foldKey(). It shares this object's
-    // buffer, so it must not outlive it nor be stored: use toString() to store.
-    QString lookupKey() const
-    {
-        return m_ascii ? QString::fromRawData(reinterpret_cast<const QChar *>(m_buf.constData()), m_buf.size())
-                       : m_full;
-    }
     QString toString() const { return view().toString(); }
-    // ASCII names fold by A-Z to a-z alone, which is also their lower case.
-    bool isAscii() const { return m_ascii; }
 
 private:
     void fullFold(const QString &s)

@@ -19,7 +19,7 @@ Window::Window(const Design &design) : m_design(design), m_area(new QWidget(this
     if (design.maximizeButton && design.resizable)
         flags |= Qt::WindowMaximizeButtonHint;
     setWindowFlags(flags);
-    setWindowTitle(design.title);
+    setTitle(design.title);
 
     const MenuBar *bar = design.menuBar ? design.menuBar : s_appMenuBar;
     if (bar) {
@@ -74,9 +74,19 @@ void Window::setApplicationMenuBar(const MenuBar *bar)
     s_appMenuBar = bar;
 }
 
+void Window::setTitle(const QString &t)
+{
+    m_title = t;
+    // Qt takes "[*]" for the modified mark and shows "[*][*]" as a plain "[*]":
+    // a room's name is shown as the service sent it.
+    QString shown = t;
+    shown.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    setWindowTitle(shown);
+}
+
 bool Window::hasTitle(const QString &t) const
 {
-    return sameText(windowTitle(), t);
+    return sameText(m_title, t);
 }
 
 QObject *Window::control(const QString &name) const

@@ -67,12 +67,19 @@ public:
         return found;
     }
     // Calls f on each of them, without making a list: rooms route thousands of
-    // members a reply. A window closed meanwhile only shortens the walk.
+    // members a reply. The walk keeps to the windows open when it starts: one
+    // that f closes or deletes is passed over without skipping the next, and
+    // one that f opens is not visited.
     template <class T, class F> static void forEachWithTitle(const QString &t, F &&f)
     {
-        for (qsizetype i = 0; i < s_open.size(); ++i)
-            if (auto *m = qobject_cast<T *>(s_open[i]); m && m->hasTitle(t))
+        const QList<Window *> open = s_open; // shared: copied only if a window opens or closes meanwhile
+        const quint64 newer = s_nextSerial;  // a new window may take a deleted one's address
+        for (Window *w : open) {
+            if (!open.isSharedWith(s_open) && (!s_open.contains(w) || w->m_serial >= newer))
+                continue;
+            if (auto *m = qobject_cast<T *>(w); m && m->hasTitle(t))
                 f(m);
+        }
     }
 
     // In creation order; a window leaves the list as it closes, before it is deleted.
@@ -83,8 +90,9 @@ public:
     static void setApplicationMenuBar(const MenuBar *bar);
     static const MenuBar *applicationMenuBar() { return s_appMenuBar; }
 
-    QString title() const { return windowTitle(); }
-    void setTitle(const QString &t) { setWindowTitle(t); }
+    // The title as set; the one shown reads the same, "[*]" included.
+    QString title() const { return m_title; }
+    void setTitle(const QString &t);
     bool hasTitle(const QString &t) const;
 
     // The control or menu item with this Name.
@@ -117,8 +125,11 @@ private:
     static inline QList<Window *> s_open;
     static inline QList<Window *> s_closing; // closed, their deletion not yet come
     static inline const MenuBar *s_appMenuBar = nullptr;
+    static inline quint64 s_nextSerial = 0;
 
+    const quint64 m_serial = s_nextSerial++;
     Design m_design;
+    QString m_title;
     QWidget *m_area;
     QHash<QString, std::function<bool()>> m_menuHandlers;
 };

@@ -123,9 +123,9 @@ void frmChatroom::AddUsers(const QStringList &users)
 
 void frmChatroom::RemoveUser(const QString &user)
 {
-    // The rows are found through the list's case-free index, not by a walk:
-    // large rooms lose members by the thousand.
-    lstUsers->removeRowsWithText(user, [&](const Listbox::Row *row) { return lowerCaseEquals(row->cells[0], user); });
+    // The list's index finds the rows by the same fold, with no walk: large
+    // rooms lose members by the thousand.
+    lstUsers->removeRowsWithText(user, [](const Listbox::Row *) { return true; });
 }
 
 void frmChatroom::sendMessage(const QString &text)

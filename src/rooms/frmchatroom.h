@@ -22,7 +22,8 @@ public:
     void SetRoomTitle(const QString &title) { setTitle(title); }
     // One row per user, in order, added in one step: a room of thousands arrives in one event.
     void AddUsers(const QStringList &users);
-    // Removes every row whose name, lower-cased, equals user (already lower-cased).
+    // Removes every row whose name folds to the same text as user's: the rule
+    // of every name lookup of the client, so a name leaves as it was listed.
     void RemoveUser(const QString &user);
 
 protected:

@@ -416,12 +416,12 @@ void PlatformTest::menuTree()
     for (const MenuBar::Item &m : bar.menus())
         menus << m.name + u':' + m.text;
     QCOMPARE(menus, (QStringList{"FileMenu:&File", "ViewMenu:&View", "HiddenMenu:Secret"}));
-    QCOMPARE(bar.itemCount(), 9);
 
     QStringList items;
-    for (const MenuBar::Item &i : bar.menus().at(0).children)
-        items << i.name;
-    QCOMPARE(items, (QStringList{"FileOpen", "FileLine", "FileQuit"}));
+    for (const MenuBar::Item &m : bar.menus())
+        for (const MenuBar::Item &i : m.children)
+            items << i.name;
+    QCOMPARE(items, (QStringList{"FileOpen", "FileLine", "FileQuit", "ViewLive", "ViewHidden", "HiddenItem"}));
 
     const MenuBar::Item *open = bar.child(QStringLiteral("FileOpen"));
     QVERIFY(open);

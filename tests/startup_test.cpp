@@ -182,7 +182,6 @@ void StartupTest::menuBarOrder()
             tree << item.name;
     }
     QCOMPARE(tree, expected);
-    QCOMPARE(vexa::MenuBar1().itemCount(), 17);
 
     ClientHarness client;
     client.start();

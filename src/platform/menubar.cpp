@@ -35,14 +35,6 @@ const MenuBar::Item *MenuBar::child(const QString &name) const
     return nullptr;
 }
 
-int MenuBar::itemCount() const
-{
-    int n = 0;
-    for (const Item &menu : m_menus)
-        n += 1 + int(menu.children.size());
-    return n;
-}
-
 QMenuBar *MenuBar::createWidget(QWidget *parent) const
 {
     auto *bar = new QMenuBar(parent);

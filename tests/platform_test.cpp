@@ -451,8 +451,8 @@ void PlatformTest::menuWidgets_data()
     QTest::newRow("needs a handler")  << "FileOpen"   << "&Open"  << Keys("Ctrl+O") << false << true << false;
     QTest::newRow("separator")        << "FileLine"   << ""       << Keys()         << false << true << true;
     QTest::newRow("quit is live")     << "FileQuit"   << "E&xit"  << Keys("Ctrl+Q") << true << true << false;
-    QTest::newRow("enables itself")   << "ViewLive"   << "Live"   << Keys("Ctrl+L") << true << true << false;
-    QTest::newRow("invisible item")   << "ViewHidden" << "Hidden" << Keys()         << true << false << false;
+    QTest::newRow("auto-enabled, no handler") << "ViewLive" << "Live" << Keys("Ctrl+L") << false << true << false;
+    QTest::newRow("invisible item")   << "ViewHidden" << "Hidden" << Keys()         << false << false << false;
     QTest::newRow("menu")             << "FileMenu"   << "&File"  << Keys()         << true << true << false;
     QTest::newRow("invisible menu")   << "HiddenMenu" << "Secret" << Keys()         << true << false << false;
     // clang-format on

@@ -48,8 +48,9 @@ QMenuBar *MenuBar::createWidget(QWidget *parent) const
             action->setObjectName(item.name);
             action->setShortcut(item.shortcut);
             action->setVisible(item.visible);
-            // Items that enable themselves are live; the rest wait for a handler.
-            action->setEnabled(item.autoEnable || item.kind == MenuItemSpec::Quit);
+            // Only quitting is live everywhere; the rest wait for a handler of the
+            // window, so no item is enabled that does nothing when chosen.
+            action->setEnabled(item.kind == MenuItemSpec::Quit);
             if (item.kind == MenuItemSpec::Quit)
                 action->setMenuRole(QAction::QuitRole);
         }

@@ -32,7 +32,7 @@ public:
         QString text;
         QKeySequence shortcut;
         MenuItemSpec::Kind kind;
-        bool autoEnable;
+        bool autoEnable; // as designed; a window enables only the items it handles
         bool visible;
         QList<Item> children;
     };

@@ -112,7 +112,9 @@ struct FrameRead {
 // Version 4 sizes are synchsafe, but several taggers write them plainly. The
 // plain reading is taken only where it alone lands where a frame may begin or
 // on the tag end. The synchsafe reading is always the shorter, so both are
-// judged reading forward: nothing is held beyond the kept text.
+// judged reading forward: nothing is held beyond the kept text. Where neither
+// leads to a frame the tag is damaged, and the walk ends there rather than
+// guess on from bytes it would have to hold to go back to.
 FrameRead readEitherSize(TagStream &in, qint64 synchsafeSize, qint64 plainSize, qint64 tagEnd, bool keep)
 {
     const qint64 dataStart = in.at();

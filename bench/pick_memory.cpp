@@ -102,7 +102,13 @@ int main(int argc, char **argv)
     const QString longTitle = dir.filePath(QStringLiteral("title-100MiB.mp3"));
     const QByteArray longTitleHead = QByteArray("ID3\x03\0\0", 6) + synchsafe(quint32(10 + pictureSize)) +
                                      frameHeader("TIT2", quint32(pictureSize)) + '\0';
+    // The same written as version 4 with plain sizes, as several taggers do: the
+    // size is read both ways before one is taken.
+    const QString longTitleV4 = dir.filePath(QStringLiteral("v4-title-100MiB.mp3"));
+    QByteArray longTitleV4Head = longTitleHead;
+    longTitleV4Head[3] = 4;
     if (!writeFile(longTitle, longTitleHead, pictureSize - 1, {}) ||
+        !writeFile(longTitleV4, longTitleV4Head, pictureSize - 1, {}) ||
         !writeFile(plain, QByteArray("ID3\x03\0\0", 6) + synchsafe(quint32(texts.size())) + texts, 0, {}) ||
         !writeFile(small, claim, 1024 - claim.size(), {}) ||
         !writeFile(smallTitle, claimTitle, 1024 - claimTitle.size(), {}) ||
@@ -116,7 +122,7 @@ int main(int argc, char **argv)
     QTest::qWait(200);
 
     std::printf("%-24s %12s %14s  %s\n", "file", "size", "peak added", "label");
-    for (const QString &path : {plain, small, smallTitle, picture, longTitle}) {
+    for (const QString &path : {plain, small, smallTitle, picture, longTitle, longTitleV4}) {
         vexa::setOpenFileChooser([path] { return path; });
         QTest::qWait(50);
         const long before = statusKiB("VmRSS");

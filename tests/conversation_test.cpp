@@ -14,7 +14,10 @@
 #include "platform/xmldocument.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -104,6 +107,7 @@ private slots:
     void incomingMessageOpensWindowAndRenders();
     void typingSendingAndEcho();
     void textColourIsPerWindow();
+    void onlyHandledItemsAreLive();
     void queuedMessagesRenderOnePerTick();
     void resizeRule_data();
     void resizeRule();
@@ -278,6 +282,35 @@ void ConversationTest::textColourIsPerWindow()
     QCOMPARE(runWith(toBob->convo, " : again").color, kRed);
     QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("BobVexa", 2),
                               QStringLiteral("<html><body><font color=\"#FF0000\">again</body></html>"), 3000);
+}
+
+// An item bound to nothing is disabled, so its shortcut does not take the key
+// from the text controls: Ctrl+C copies from the history.
+void ConversationTest::onlyHandledItemsAreLive()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmIM *w = openConversation(b, "Friends", "BobVexa");
+    QVERIFY(w);
+
+    QStringList live;
+    for (QAction *action : w->menuWidget()->findChildren<QAction *>())
+        if (!action->menu() && !action->isSeparator() && action->isEnabled())
+            live << action->objectName();
+    live.sort();
+    QCOMPARE(live, (QStringList{"FileQuit", "FormatTextColor"}));
+
+    QTest::keyClicks(w->EditField1, "copy me");
+    QTest::keyClick(w->EditField1, Qt::Key_Return);
+    QVERIFY(w->convo->text().contains("copy me"));
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w));
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    w->convo->setFocus();
+    QTest::keyClick(w->convo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w->convo, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(QGuiApplication::clipboard()->text().contains("copy me"));
 }
 
 void ConversationTest::queuedMessagesRenderOnePerTick()

@@ -127,6 +127,13 @@ void Id3TagTest::reads_data()
     QByteArray hugeTitle = tag(artist + frame("TIT2", textData(0, "Tail")));
     hugeTitle.replace(10 + artist.size() + 4, 4, bigEndian(0xFFFFFFFF));
     QTest::newRow("4 GiB title") << hugeTitle << "Daft Punk - Tail";
+    // 8 MiB plainly, 2 MiB synchsafe: neither lands inside a 1 KiB file.
+    QByteArray claimV4 = header(0x0FFFFFFF, 4) + frame("TIT2", textData(0, QByteArray(1000, 'x') + "Tail"), 4);
+    claimV4.replace(14, 4, bigEndian(0x007F7F7F));
+    QTest::newRow("version 4, 8 MiB title") << claimV4 << " - " + QString(1000, u'x') + "Tail";
+    QByteArray claimV4Picture = header(0x0FFFFFFF, 4) + frame("APIC", QByteArray(1000, 'p'), 4) + both;
+    claimV4Picture.replace(14, 4, bigEndian(0x7F7F7F7F));
+    QTest::newRow("version 4, 2 GiB frame before the texts") << claimV4Picture << " - ";
 
     // Text encodings, by the encoding byte.
     QTest::newRow("ISO-8859-1") << tag(frame("TIT2", textData(0, "Caf\xE9 del Mar\0")))
@@ -149,10 +156,34 @@ void Id3TagTest::reads_data()
         << tag(frame("TPE1", textData(0, QByteArray("A\0B\0", 4)))) << QStringLiteral("A") + QChar(0) + "B - ";
     QTest::newRow("empty text frame") << tag(artist + frame("TIT2", {})) << "Daft Punk - ";
 
-    // Version 4 writes frame sizes synchsafe; other versions plainly.
+    // Version 4 writes frame sizes synchsafe; other versions plainly. Several
+    // taggers write version 4 plainly all the same (frames of version 3 here):
+    // 200 has a size byte with its top bit set, 300 reads 172 synchsafe.
     const QByteArray picture(200, 'p');
-    QTest::newRow("version 4, large frame first")
-        << tag(frame("APIC", picture, 4) + frame("TIT2", textData(3, kTitle), 4), 0, 4) << " - One More Time";
+    const QByteArray picture300 = QByteArray(150, '\x01') + QByteArray(150, '\xFE');
+    const QByteArray titleV4 = frame("TIT2", textData(3, kTitle), 4);
+    const QByteArray artistV4 = frame("TPE1", textData(3, kArtist), 4);
+    QTest::newRow("version 4, 300-byte frame first")
+        << tag(frame("APIC", picture300, 4) + titleV4 + artistV4, 0, 4) << "Daft Punk - One More Time";
+    QTest::newRow("version 4 plain, 200-byte frame first")
+        << tag(frame("APIC", picture) + both, 0, 4) << "Daft Punk - One More Time";
+    QTest::newRow("version 4 plain, 300-byte frame first")
+        << tag(frame("APIC", picture300) + both, 16, 4) << "Daft Punk - One More Time";
+    const QByteArray longTitle(299, 't');
+    QTest::newRow("version 4 plain, long title before padding")
+        << tag(frame("TIT2", textData(0, longTitle)) + artist, 16, 4)
+        << "Daft Punk - " + QString::fromLatin1(longTitle);
+    QTest::newRow("version 4 plain, long title ends the tag")
+        << tag(artist + frame("TIT2", textData(0, longTitle)), 0, 4) << "Daft Punk - " + QString::fromLatin1(longTitle);
+    // Read plainly, the 300-byte frame would end where the artist begins.
+    const QByteArray filler = frame("PRIV", QByteArray(556 - 300 - titleV4.size() - 10, '\x02'), 4);
+    QTest::newRow("version 4, both sizes land: synchsafe")
+        << tag(frame("APIC", picture300, 4) + titleV4 + filler + artistV4, 0, 4) << "Daft Punk - One More Time";
+    // Stray bytes after the picture: its size lands on no frame, and read plainly
+    // it runs past the tag end.
+    const QByteArray damaged = frame("APIC", picture300, 4) + "\xFF\xFF\xFF\xFF" + QByteArray(6, '\0');
+    QTest::newRow("version 4, neither size lands: the walk ends")
+        << tag(artistV4 + damaged + titleV4, 0, 4) << "Daft Punk - ";
     QTest::newRow("version 3, large frame first")
         << tag(frame("APIC", picture) + frame("TIT2", textData(0, kTitle))) << " - One More Time";
     QTest::newRow("version 2.5, plain sizes")

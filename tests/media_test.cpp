@@ -51,7 +51,7 @@ QList<frmMediaPlayer *> openPlayers()
 frmMediaPlayer *chooseMediaPlayer(vexa::frmBuddy *b)
 {
     QAction *item = b->menuItem(QStringLiteral("mnuMediaPlayer"));
-    if (!item || !item->isVisible())
+    if (!item || !item->isVisible() || !item->isEnabled())
         return nullptr;
     item->trigger();
     const QList<frmMediaPlayer *> open = openPlayers();
@@ -122,6 +122,8 @@ void MediaTest::funMenuShowsOneWindow()
     frmMediaPlayer *first = chooseMediaPlayer(b);
     QVERIFY(first);
     QCOMPARE(chooseMediaPlayer(b), first);
+    // Only the buddy list acts on the item; it shows the player's own bar too.
+    QVERIFY(!first->menuItem(QStringLiteral("mnuMediaPlayer"))->isEnabled());
 
     // Closed, it comes back fresh.
     first->StaticText1->setText(QStringLiteral("Song : before"));

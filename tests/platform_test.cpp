@@ -464,12 +464,12 @@ void PlatformTest::menuTree()
     for (const MenuBar::Item &m : bar.menus())
         menus << m.name + u':' + m.text;
     QCOMPARE(menus, (QStringList{"FileMenu:&File", "ViewMenu:&View", "HiddenMenu:Secret"}));
-    QCOMPARE(bar.itemCount(), 9);
 
     QStringList items;
-    for (const MenuBar::Item &i : bar.menus().at(0).children)
-        items << i.name;
-    QCOMPARE(items, (QStringList{"FileOpen", "FileLine", "FileQuit"}));
+    for (const MenuBar::Item &m : bar.menus())
+        for (const MenuBar::Item &i : m.children)
+            items << i.name;
+    QCOMPARE(items, (QStringList{"FileOpen", "FileLine", "FileQuit", "ViewLive", "ViewHidden", "HiddenItem"}));
 
     const MenuBar::Item *open = bar.child(QStringLiteral("FileOpen"));
     QVERIFY(open);
@@ -499,8 +499,8 @@ void PlatformTest::menuWidgets_data()
     QTest::newRow("needs a handler")  << "FileOpen"   << "&Open"  << Keys("Ctrl+O") << false << true << false;
     QTest::newRow("separator")        << "FileLine"   << ""       << Keys()         << false << true << true;
     QTest::newRow("quit is live")     << "FileQuit"   << "E&xit"  << Keys("Ctrl+Q") << true << true << false;
-    QTest::newRow("enables itself")   << "ViewLive"   << "Live"   << Keys("Ctrl+L") << true << true << false;
-    QTest::newRow("invisible item")   << "ViewHidden" << "Hidden" << Keys()         << true << false << false;
+    QTest::newRow("auto-enabled, no handler") << "ViewLive" << "Live" << Keys("Ctrl+L") << false << true << false;
+    QTest::newRow("invisible item")   << "ViewHidden" << "Hidden" << Keys()         << false << false << false;
     QTest::newRow("menu")             << "FileMenu"   << "&File"  << Keys()         << true << true << false;
     QTest::newRow("invisible menu")   << "HiddenMenu" << "Secret" << Keys()         << true << false << false;
     // clang-format on

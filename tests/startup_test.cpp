@@ -105,49 +105,52 @@ void StartupTest::menuBarItems_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shortcut");
     QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("enabled");
 
     QTest::newRow("FileMenu") << "&File"
-                              << "" << true;
+                              << "" << true << true;
     QTest::newRow("FileQuit") << "E&xit"
-                              << "Ctrl+Q" << true;
+                              << "Ctrl+Q" << true << true;
     QTest::newRow("UntitledMenu4") << ""
-                                   << "" << true;
+                                   << "" << true << false;
     QTest::newRow("EditMenu") << "&Edit"
-                              << "" << true;
+                              << "" << true << true;
     QTest::newRow("EditUndo") << "&Undo"
-                              << "Ctrl+Z" << true;
+                              << "Ctrl+Z" << true << false;
     QTest::newRow("UntitledMenu3") << "-"
-                                   << "" << true;
+                                   << "" << true << false;
     QTest::newRow("EditCut") << "Cu&t"
-                             << "Ctrl+X" << true;
+                             << "Ctrl+X" << true << false;
     QTest::newRow("EditCopy") << "&Copy"
-                              << "Ctrl+C" << true;
+                              << "Ctrl+C" << true << false;
     QTest::newRow("EditPaste") << "&Paste"
-                               << "Ctrl+V" << true;
+                               << "Ctrl+V" << true << false;
     QTest::newRow("EditClear") << "Clear"
-                               << "" << true;
+                               << "" << true << false;
     QTest::newRow("UntitledMenu2") << ""
-                                   << "" << true;
+                                   << "" << true << false;
     QTest::newRow("FunMenu") << "Fun"
-                             << "" << true;
+                             << "" << true << true;
     QTest::newRow("mnuMediaPlayer") << "Media Player"
-                                    << "" << true;
+                                    << "" << true << false;
     QTest::newRow("mnuLastFM") << "Last.FM"
-                               << "" << false;
+                               << "" << false << false;
     QTest::newRow("UntitledMenu1") << ""
-                                   << "" << true;
+                                   << "" << true << false;
     QTest::newRow("UntitledMenu0") << ""
-                                   << "" << true;
+                                   << "" << true << true;
     QTest::newRow("UntitledMenu6") << ""
-                                   << "" << true;
+                                   << "" << true << false;
 }
 
 // The design tree and the widgets the sign-in window shows carry the same items.
+// The sign-in window handles none of them: only quitting and the menus are live.
 void StartupTest::menuBarItems()
 {
     QFETCH(QString, text);
     QFETCH(QString, shortcut);
     QFETCH(bool, visible);
+    QFETCH(bool, enabled);
     const QString name = QString::fromLatin1(QTest::currentDataTag());
 
     const vexa::MenuBar::Item *item = vexa::MenuBar1().child(name);
@@ -166,6 +169,7 @@ void StartupTest::menuBarItems()
         QCOMPARE(action->text(), text);
     QCOMPARE(action->shortcut(), QKeySequence(shortcut));
     QCOMPARE(action->isVisible(), visible);
+    QCOMPARE(action->isEnabled(), enabled);
 }
 
 void StartupTest::menuBarOrder()
@@ -182,7 +186,6 @@ void StartupTest::menuBarOrder()
             tree << item.name;
     }
     QCOMPARE(tree, expected);
-    QCOMPARE(vexa::MenuBar1().itemCount(), 17);
 
     ClientHarness client;
     client.start();

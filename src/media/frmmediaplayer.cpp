@@ -11,8 +11,6 @@
 
 #include <QFileInfo>
 
-#include <stdexcept>
-
 namespace vexa {
 
 namespace {
@@ -55,7 +53,7 @@ void frmMediaPlayer::cmdOpen_Action()
             return;
         const std::optional<QString> tag = GetID3V2(path);
         if (!tag)
-            throw std::runtime_error("the chosen file cannot be read");
+            throw ReplyError(QStringLiteral("the chosen file cannot be read"));
         const QString song = tag->isEmpty() ? QFileInfo(path).fileName() : *tag;
         StaticText1->setText(QStringLiteral("Song : ") + song);
         EditField1->setText(encodeurl(song));

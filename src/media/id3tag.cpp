@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace vexa {
 
@@ -80,6 +81,70 @@ private:
     qint64 m_at = 0;
 };
 
+// A frame's data: at most kMaxId3Text bytes of it kept when wanted, the rest
+// passed over.
+QByteArray frameData(TagStream &in, qint64 size, bool keep)
+{
+    QByteArray data = keep ? in.read(std::min(size, kMaxId3Text)) : QByteArray();
+    in.skip(size - data.size());
+    return data;
+}
+
+bool isFrameIdChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Where a frame may begin: an id as taggers write it, or padding.
+bool startsFrame(const QByteArray &next)
+{
+    if (!next.isEmpty() && next[0] == 0)
+        return true;
+    return next.size() == 4 && std::all_of(next.begin(), next.end(), isFrameIdChar);
+}
+
+struct FrameRead {
+    QByteArray data; // what is kept of it
+    QByteArray next; // the id of the frame after it, when read already
+    bool damaged;    // no size leads to a frame: the walk ends
+};
+
+// Version 4 sizes are synchsafe, but several taggers write them plainly. The
+// plain reading is taken only where it alone lands where a frame may begin or
+// on the tag end. The synchsafe reading is always the shorter, so both are
+// judged reading forward: nothing is held beyond the kept text. Where neither
+// leads to a frame the tag is damaged, and the walk ends there rather than
+// guess on from bytes it would have to hold to go back to.
+FrameRead readEitherSize(TagStream &in, qint64 synchsafeSize, qint64 plainSize, qint64 tagEnd, bool keep)
+{
+    const qint64 dataStart = in.at();
+    FrameRead frame{frameData(in, synchsafeSize, keep), {}, false};
+    if (dataStart + synchsafeSize >= tagEnd)
+        return frame;
+    frame.next = in.read(4);
+    if (startsFrame(frame.next))
+        return frame;
+
+    frame.damaged = true;
+    const qint64 plainEnd = dataStart + plainSize;
+    if (plainEnd > tagEnd)
+        return frame;
+    QByteArray data = frame.data;
+    const qint64 kept = std::min(plainSize, kMaxId3Text);
+    if (keep && data.size() < kept) {
+        data += frame.next;
+        data += in.read(std::max<qint64>(kept - data.size(), 0));
+        data.truncate(kept);
+    }
+    in.skip(plainEnd - in.at());
+    if (plainEnd == tagEnd)
+        return {data, {}, false};
+    QByteArray next = in.read(4);
+    if (!startsFrame(next))
+        return frame;
+    return {data, next, false};
+}
+
 // A text frame's data: its encoding byte, then the text in that encoding.
 QString frameText(const QByteArray &data)
 {
@@ -117,26 +182,30 @@ QString GetID3V2(QIODevice &file)
     const QByteArray header = in.read(kHeaderSize);
     if (!isId(header, "ID3"))
         return QString();
-    const bool synchsafeFrames = byteAt(header, 3) == 4;
+    const bool version4 = byteAt(header, 3) == 4;
     const qint64 tagEnd = qint64(synchsafe(header, 6)) + kHeaderSize;
 
     QString title;
     QString artist;
-    while (in.at() < tagEnd) {
-        const QByteArray id = in.read(4);
+    QByteArray next; // the next frame's id, when choosing a size has read it already
+    while (!next.isEmpty() || in.at() < tagEnd) {
+        const QByteArray id = next.isEmpty() ? in.read(4) : std::exchange(next, QByteArray());
         if (id.isEmpty() || id[0] == 0)
             break;
         const QByteArray sizeBytes = in.read(4);
-        const qint64 size = synchsafeFrames ? synchsafe(sizeBytes, 0) : plain(sizeBytes, 0);
         in.read(2); // flags
         QString *text = isId(id, "TIT2") ? &title : isId(id, "TPE1") ? &artist : nullptr;
-        if (!text) {
-            in.skip(size);
-            continue;
-        }
-        const QByteArray data = in.read(std::min(size, kMaxId3Text));
-        in.skip(size - data.size());
-        *text = frameText(data);
+        const qint64 plainSize = plain(sizeBytes, 0);
+        const qint64 synchsafeSize = synchsafe(sizeBytes, 0);
+        // A size byte with its top bit set cannot be synchsafe.
+        const bool ambiguous = version4 && (plainSize & 0x80808080) == 0 && synchsafeSize != plainSize;
+        const FrameRead frame = ambiguous ? readEitherSize(in, synchsafeSize, plainSize, tagEnd, text)
+                                          : FrameRead{frameData(in, plainSize, text), {}, false};
+        if (text)
+            *text = frameText(frame.data);
+        if (frame.damaged)
+            break;
+        next = frame.next;
     }
     return artist + QStringLiteral(" - ") + title;
 }

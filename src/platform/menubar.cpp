@@ -35,14 +35,6 @@ const MenuBar::Item *MenuBar::child(const QString &name) const
     return nullptr;
 }
 
-int MenuBar::itemCount() const
-{
-    int n = 0;
-    for (const Item &menu : m_menus)
-        n += 1 + int(menu.children.size());
-    return n;
-}
-
 QMenuBar *MenuBar::createWidget(QWidget *parent) const
 {
     auto *bar = new QMenuBar(parent);
@@ -56,8 +48,9 @@ QMenuBar *MenuBar::createWidget(QWidget *parent) const
             action->setObjectName(item.name);
             action->setShortcut(item.shortcut);
             action->setVisible(item.visible);
-            // Items that enable themselves are live; the rest wait for a handler.
-            action->setEnabled(item.autoEnable || item.kind == MenuItemSpec::Quit);
+            // Only quitting is live everywhere; the rest wait for a handler of the
+            // window, so no item is enabled that does nothing when chosen.
+            action->setEnabled(item.kind == MenuItemSpec::Quit);
             if (item.kind == MenuItemSpec::Quit)
                 action->setMenuRole(QAction::QuitRole);
         }

@@ -32,7 +32,7 @@ public:
         QString text;
         QKeySequence shortcut;
         MenuItemSpec::Kind kind;
-        bool autoEnable;
+        bool autoEnable; // as designed; a window enables only the items it handles
         bool visible;
         QList<Item> children;
     };
@@ -42,7 +42,6 @@ public:
     const QList<Item> &menus() const { return m_menus; }
     // The item with this Name anywhere in the tree, or nullptr.
     const Item *child(const QString &name) const;
-    int itemCount() const;
 
     // Builds the widgets for one window. Actions carry the item Name as objectName.
     QMenuBar *createWidget(QWidget *parent) const;

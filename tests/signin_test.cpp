@@ -181,8 +181,8 @@ void SigninTest::signInAgainAfterSessionStartFails()
     client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
     QTRY_COMPARE(client.modals.messages, QStringList{vexa::frmLogin::unreachableText()});
     QTRY_VERIFY(client.login()->isVisible());
-    QVERIFY(!openWindow<vexa::frmAuth>());
-    QVERIFY(!openWindow<vexa::frmBuddy>());
+    QVERIFY(!vexa::Window::find<vexa::frmAuth>());
+    QVERIFY(!vexa::Window::find<vexa::frmBuddy>());
 
     vexa::frmBuddy *buddy = client.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
     QVERIFY(buddy);

@@ -20,7 +20,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <list>
+#include <optional>
 
 namespace vexa {
 
@@ -157,10 +157,9 @@ void frmBuddy::sock_PageReceived(const QByteArray &content)
         refreshReplyView();
         const Listbox::PictureBatch pictures(buddylist);
         // Members leave large rooms by the thousand: their rows go once the reply is handled.
-        std::list<Listbox::RemovalBatch> removals;
-        for (Window *w : Window::openWindows())
-            if (auto *room = qobject_cast<frmChatroom *>(w))
-                removals.emplace_back(room->lstUsers);
+        std::optional<Listbox::RemovalBatch> removals;
+        if (auto *room = Window::find<frmChatroom>())
+            removals.emplace(room->lstUsers);
         m_shownState = {};
         // Each event is applied as soon as it is read: a reply may hold thousands.
         for (Event event; reply.next(event);) {

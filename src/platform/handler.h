@@ -7,8 +7,9 @@
 
 namespace vexa {
 
-// Raised when a reply lacks what a handler reads from it (a node missing at its
-// position, content that does not parse). Handlers never catch it themselves:
+// Raised when what a handler reads lacks what it needs (a reply's node missing
+// at its position, content that does not parse, a file that cannot be read).
+// Handlers never catch it themselves:
 // runHandler ends the handler there and keeps what it had already done.
 class ReplyError : public std::exception {
 public:

@@ -104,18 +104,12 @@ void frmBuddy::cmdAdd_Action()
 void frmBuddy::cmdChat_Action()
 {
     // An open browser is shown again, in front; only a new one asks for the categories.
-    frmJoinChat *w = Window::instance<frmJoinChat>();
-    w->show();
-    w->raise();
-    w->activateWindow();
+    Window::instance<frmJoinChat>()->showInFront();
 }
 
 bool frmBuddy::_mnuMediaPlayer_Action()
 {
-    frmMediaPlayer *w = Window::instance<frmMediaPlayer>();
-    w->show();
-    w->raise();
-    w->activateWindow();
+    Window::instance<frmMediaPlayer>()->showInFront();
     return false;
 }
 
@@ -339,11 +333,8 @@ void frmBuddy::buddylist_DoubleClick(Listbox::Row *row)
     if (row->folder)
         return;
     const QList<frmIM *> open = Window::withTitle<frmIM>(name);
-    for (frmIM *w : open) {
-        w->show();
-        w->raise();
-        w->activateWindow();
-    }
+    for (frmIM *w : open)
+        w->showInFront();
     if (open.isEmpty()) {
         frmIM *w = Window::create<frmIM>();
         w->show();

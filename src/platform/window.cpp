@@ -89,6 +89,13 @@ bool Window::hasTitle(const QString &t) const
     return sameText(m_title, t);
 }
 
+void Window::showInFront()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
 QObject *Window::control(const QString &name) const
 {
     return findChild<QObject *>(name);

@@ -95,6 +95,10 @@ public:
     void setTitle(const QString &t);
     bool hasTitle(const QString &t) const;
 
+    // Shows the window in front of the others, with the focus: one shown again
+    // may lie behind them.
+    void showInFront();
+
     // The control or menu item with this Name.
     QObject *control(const QString &name) const;
     QAction *menuItem(const QString &name) const;

@@ -102,10 +102,7 @@ void frmJoinChat::ListBox2_CellClick(Listbox::Row *row)
     const QString name = row->cells[0];
     const QString id = storedId(&ChatTables::chatrooms, name);
     frmChatroom *room = Window::instance<frmChatroom>();
-    // A reused room window may lie behind others.
-    room->show();
-    room->raise();
-    room->activateWindow();
+    room->showInFront();
     room->JoinChat(name, id);
     close();
 }

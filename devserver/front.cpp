@@ -377,7 +377,8 @@ bool Front::holdWhileConnected(int fd, std::chrono::milliseconds time)
 {
     const auto end = std::chrono::steady_clock::now() + time;
     while (fd < 0 || !sockets::peerGone(fd)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        // Rounded up: a hold must never end short of its time, not even by the last fraction of a millisecond.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return true;
         if (stop_.waitFor(std::min(left, std::chrono::milliseconds(200))))

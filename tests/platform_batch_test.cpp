@@ -114,21 +114,17 @@ void PlatformBatchTest::removeRowsWithText()
 {
     Listbox list(nullptr, false);
     QAbstractItemModelTester tester(list.listModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-    list.addRows({"Ann", "ANN", "bob", "ann"});
-    const auto spelled = [](const char *text) {
-        return [text](const Listbox::Row *row) { return row->cells[0] == QLatin1String(text); };
-    };
-    // Only the rows the test accepts leave, among those found letter case aside.
-    list.removeRowsWithText(QStringLiteral("aNn"), spelled("ANN"));
-    QCOMPARE(texts(list), QStringList({"Ann", "bob", "ann"}));
-    QCOMPARE(list.rowsWithText(QStringLiteral("ann")).size(), 2);
-    list.removeRowsWithText(QStringLiteral("carl"), spelled("carl"));
-    QCOMPARE(list.listCount(), 3);
+    list.addRows({"Ann", "ANN", "bob", "ann", "carl"});
+    // Every row found letter case aside leaves, wherever it stands.
+    list.removeRowsWithText(QStringLiteral("cARL"));
+    QCOMPARE(texts(list), QStringList({"Ann", "ANN", "bob", "ann"}));
+    list.removeRowsWithText(QStringLiteral("dave"));
+    QCOMPARE(list.listCount(), 4);
     {
         const Listbox::RemovalBatch batch(&list);
-        list.removeRowsWithText(QStringLiteral("ANN"), [](const Listbox::Row *) { return true; });
+        list.removeRowsWithText(QStringLiteral("aNn"));
         QVERIFY(list.rowsWithText(QStringLiteral("ann")).isEmpty());
-        QCOMPARE(list.listCount(), 3);
+        QCOMPARE(list.listCount(), 4);
     }
     QCOMPARE(texts(list), QStringList{"bob"});
     QCOMPARE(list.listModel()->indexOf(list.rowsWithText(QStringLiteral("BOB")).first()).row(), 0);
@@ -167,7 +163,7 @@ void PlatformBatchTest::rowsFoundByFold()
     QFETCH(QStringList, kept);
     Listbox list(nullptr, false);
     list.addRows(rows);
-    list.removeRowsWithText(leaving, [](const Listbox::Row *) { return true; });
+    list.removeRowsWithText(leaving);
     QCOMPARE(texts(list), kept);
 }
 

@@ -121,6 +121,24 @@ void ListModel::removeUnindexed(Row *row)
     endRemoveRows();
 }
 
+void ListModel::removeRowsWithText(const QString &text)
+{
+    const auto it = m_byText.find(CaseFreeKey{text});
+    if (it == m_byText.end())
+        return;
+    QVarLengthArray<Row *, 4> leavingRows;
+    it->rows.removeIf([&](Row *row) {
+        if (row->parent)
+            return false;
+        leavingRows.append(row);
+        return true;
+    });
+    if (it->rows.isEmpty())
+        m_byText.erase(it);
+    for (Row *row : leavingRows)
+        removeUnindexed(row);
+}
+
 void ListModel::releaseRemovals()
 {
     if (--m_removalHolds > 0 || std::exchange(m_removedRows, 0) == 0)

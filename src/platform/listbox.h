@@ -53,9 +53,9 @@ public:
     // Appends a row per text at the top level, in one step.
     void appendRows(const QStringList &texts);
     void remove(Row *row);
-    // Removes the top-level rows found by text for which leaving(row) holds,
+    // Removes the top-level rows whose text equals text, letter case aside,
     // with one index lookup for all of them.
-    template <class Leaving> void removeRowsWithText(const QString &text, Leaving leaving);
+    void removeRowsWithText(const QString &text);
     void clear();
     // Replaces every child of parent by the given rows, in one step.
     void replaceChildren(Row *parent, const QList<NewRow> &rows);
@@ -121,24 +121,6 @@ private:
     int m_removedRows = 0; // flagged, awaiting the release
 };
 
-template <class Leaving> void ListModel::removeRowsWithText(const QString &text, Leaving leaving)
-{
-    const auto it = m_byText.find(CaseFreeKey{text});
-    if (it == m_byText.end())
-        return;
-    QVarLengthArray<Row *, 4> leavingRows;
-    it->rows.removeIf([&](Row *row) {
-        if (row->parent || !leaving(static_cast<const Row *>(row)))
-            return false;
-        leavingRows.append(row);
-        return true;
-    });
-    if (it->rows.isEmpty())
-        m_byText.erase(it);
-    for (Row *row : leavingRows)
-        removeUnindexed(row);
-}
-
 // A list of rows in one visible column; hierarchical lists have folder rows
 // that open and shut.
 class Listbox : public QTreeView {
@@ -172,10 +154,7 @@ public:
     Row *addRow(const QString &text, Row *parent = nullptr) { return m_model->append(text, false, parent); }
     void addRows(const QStringList &texts) { m_model->appendRows(texts); }
     void removeRow(Row *row) { m_model->remove(row); }
-    template <class Leaving> void removeRowsWithText(const QString &text, Leaving leaving)
-    {
-        m_model->removeRowsWithText(text, leaving);
-    }
+    void removeRowsWithText(const QString &text) { m_model->removeRowsWithText(text); }
     void deleteAllRows() { m_model->clear(); }
     void replaceChildren(Row *folder, const QList<ListModel::NewRow> &rows) { m_model->replaceChildren(folder, rows); }
 

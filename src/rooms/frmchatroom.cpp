@@ -125,7 +125,7 @@ void frmChatroom::RemoveUser(const QString &user)
 {
     // The list's index finds the rows by the same fold, with no walk: large
     // rooms lose members by the thousand.
-    lstUsers->removeRowsWithText(user, [](const Listbox::Row *) { return true; });
+    lstUsers->removeRowsWithText(user);
 }
 
 void frmChatroom::sendMessage(const QString &text)

@@ -33,11 +33,11 @@ namespace {
 using K = MenuItemSpec;
 
 constexpr MenuItemSpec kMenus[] = {
-    {1, K::Menu, "FileMenu", "&File", "", false, true},    {1, K::Item, "FileOpen", "&Open", "Ctrl+O", false, true},
-    {1, K::Item, "FileLine", "-", "", false, true},        {1, K::Quit, "FileQuit", "E&xit", "Ctrl+Q", false, true},
-    {2, K::Menu, "ViewMenu", "&View", "", false, true},    {2, K::Item, "ViewLive", "Live", "Ctrl+L", true, true},
-    {2, K::Item, "ViewHidden", "Hidden", "", true, false}, {3, K::Menu, "HiddenMenu", "Secret", "", true, false},
-    {3, K::Item, "HiddenItem", "Inside", "", false, true},
+    {1, K::Menu, "FileMenu", "&File", "", true},     {1, K::Item, "FileOpen", "&Open", "Ctrl+O", true},
+    {1, K::Item, "FileLine", "-", "", true},         {1, K::Quit, "FileQuit", "E&xit", "Ctrl+Q", true},
+    {2, K::Menu, "ViewMenu", "&View", "", true},     {2, K::Item, "ViewLive", "Live", "Ctrl+L", true},
+    {2, K::Item, "ViewHidden", "Hidden", "", false}, {3, K::Menu, "HiddenMenu", "Secret", "", false},
+    {3, K::Item, "HiddenItem", "Inside", "", true},
 };
 
 const MenuBar &testMenuBar()
@@ -476,10 +476,8 @@ void PlatformTest::menuTree()
     QCOMPARE(open->text, QStringLiteral("&Open"));
     QCOMPARE(open->shortcut, QKeySequence(Qt::CTRL | Qt::Key_O));
     QCOMPARE(open->kind, K::Item);
-    QVERIFY(!open->autoEnable);
     QCOMPARE(bar.child(QStringLiteral("FileQuit"))->kind, K::Quit);
     QVERIFY(!bar.child(QStringLiteral("ViewHidden"))->visible);
-    QVERIFY(bar.child(QStringLiteral("ViewLive"))->autoEnable);
     QCOMPARE(bar.child(QStringLiteral("HiddenMenu"))->children.size(), 1);
     QVERIFY(bar.child(QStringLiteral("HiddenItem")));
     QVERIFY(!bar.child(QStringLiteral("Nothing")));

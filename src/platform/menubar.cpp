@@ -13,7 +13,6 @@ MenuBar::MenuBar(std::span<const MenuItemSpec> table)
                   QString::fromUtf8(row.text),
                   QKeySequence(QString::fromUtf8(row.shortcut)),
                   row.kind,
-                  row.autoEnable,
                   row.visible,
                   {}};
         if (row.kind == MenuItemSpec::Menu)

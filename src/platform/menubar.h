@@ -19,7 +19,6 @@ struct MenuItemSpec {
     const char *name;
     const char *text; // "&" marks the access key, "-" a separator line
     const char *shortcut;
-    bool autoEnable;
     bool visible;
 };
 
@@ -32,7 +31,6 @@ public:
         QString text;
         QKeySequence shortcut;
         MenuItemSpec::Kind kind;
-        bool autoEnable; // as designed; a window enables only the items it handles
         bool visible;
         QList<Item> children;
     };

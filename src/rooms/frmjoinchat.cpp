@@ -30,6 +30,19 @@ QString storedId(QHash<QString, QString> ChatTables::*table, const QString &name
     return tables ? (tables->*table).value(foldKey(name)) : QString();
 }
 
+// Shows each entry of a category or room list and stores its id under its name.
+void showList(Listbox *list, QHash<QString, QString> ChatTables::*table, const QByteArray &content)
+{
+    const ChatList read = readChatList(content);
+    ChatTables *tables = Window::find<ChatTables>();
+    for (const ChatListEntry &entry : read.entries) {
+        list->addRow(entry.name);
+        if (tables)
+            (tables->*table).insert(foldKey(entry.name), entry.id);
+    }
+    stopAtBreak(read.broke);
+}
+
 } // namespace
 
 frmJoinChat::frmJoinChat() : Window(design())
@@ -67,14 +80,7 @@ void frmJoinChat::eventOpen()
 
 void frmJoinChat::chatsock_PageReceived(const QByteArray &content)
 {
-    const ChatList list = readChatList(content);
-    ChatTables *tables = Window::find<ChatTables>();
-    for (const ChatListEntry &category : list.entries) {
-        ListBox1->addRow(category.name);
-        if (tables)
-            tables->chatcats.insert(foldKey(category.name), category.id);
-    }
-    stopAtBreak(list.broke);
+    showList(ListBox1, &ChatTables::chatcats, content);
 }
 
 void frmJoinChat::ListBox1_CellClick(Listbox::Row *row)
@@ -87,14 +93,7 @@ void frmJoinChat::ListBox1_CellClick(Listbox::Row *row)
 
 void frmJoinChat::chatsock2_PageReceived(const QByteArray &content)
 {
-    const ChatList list = readChatList(content);
-    ChatTables *tables = Window::find<ChatTables>();
-    for (const ChatListEntry &room : list.entries) {
-        if (tables)
-            tables->chatrooms.insert(foldKey(room.name), room.id);
-        ListBox2->addRow(room.name);
-    }
-    stopAtBreak(list.broke);
+    showList(ListBox2, &ChatTables::chatrooms, content);
 }
 
 void frmJoinChat::ListBox2_CellClick(Listbox::Row *row)

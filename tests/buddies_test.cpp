@@ -53,6 +53,7 @@ private slots:
     void doubleClickOnBuddyOpensOneConversation();
     void laterListWritesEachGroupByName();
     void addBuddyThroughWindow();
+    void addBuddyOpenedBeforeBuddyList();
     void oddNamesAreEncoded();
 };
 
@@ -275,6 +276,55 @@ void BuddiesTest::addBuddyThroughWindow()
     };
     expected.sort();
     QTRY_COMPARE_WITH_TIMEOUT(sent(), expected, 5000);
+}
+
+void BuddiesTest::addBuddyOpenedBeforeBuddyList()
+{
+    ClientHarness h;
+    h.start();
+    // The first buddy list comes well after the buddy-list window has opened.
+    QVERIFY(h.service().script("/aim/fetchEvents", {}, 200, 1500, QStringLiteral("late")));
+    frmBuddy *b = h.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
+    QVERIFY(b);
+    QVERIFY(b->budcatz.isEmpty());
+    b->cmdAdd->click();
+    auto *add = vexa::Window::find<vexa::frmAddBud>();
+    QVERIFY(add);
+    auto offered = [add] {
+        QStringList groups;
+        for (int i = 0; i < add->popCatz->count(); ++i)
+            groups << add->popCatz->itemText(i);
+        return groups;
+    };
+    QCOMPARE(offered(), QStringList());
+
+    // No group to add to: the typed name waits, nothing is added or sent.
+    QTest::keyClicks(add->EditField1, QStringLiteral("ZoeVexa"));
+    add->btnAddFren->click();
+    QCOMPARE(add->EditField1->text(), QStringLiteral("ZoeVexa"));
+    QCOMPARE(b->stateOf("ZoeVexa"), QString());
+
+    // Once the list is in, "+ Buddy" offers its groups in the open window.
+    QTRY_VERIFY_WITH_TIMEOUT(!b->budcatz.isEmpty(), 5000);
+    b->cmdAdd->click();
+    QCOMPARE(vexa::Window::find<vexa::frmAddBud>(), add);
+    QCOMPARE(offered(), QStringList({"Friends", "Work", "Family"}));
+    QCOMPARE(add->popCatz->text(), QStringLiteral("Friends"));
+
+    // A group that comes later joins the menu; the one chosen stays chosen.
+    add->popCatz->setCurrentIndex(1);
+    QVERIFY(deliver(h, b, buddyListXml({{"Friends", {"BobVexa"}}, {"Pals", {"CarolVexa"}}})));
+    b->cmdAdd->click();
+    QCOMPARE(offered(), QStringList({"Friends", "Work", "Family", "Pals"}));
+    QCOMPARE(add->popCatz->text(), QStringLiteral("Work"));
+    QCOMPARE(add->EditField1->text(), QStringLiteral("ZoeVexa"));
+
+    add->btnAddFren->click();
+    QCOMPARE(add->EditField1->text(), QString());
+    QCOMPARE(b->memberList("Work"), QStringLiteral("DaveVexa,ZoeVexa"));
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(h.service(), "/buddylist/addBuddy").size(), 1, 5000);
+    const RecordedRequest sent = requestsTo(h.service(), "/buddylist/addBuddy").first();
+    QCOMPARE(sent.value("buddy") + u'>' + sent.value("group"), QStringLiteral("ZoeVexa>Work"));
 }
 
 void BuddiesTest::oddNamesAreEncoded()

@@ -7,6 +7,7 @@
 #include "serviceclient.h"
 
 #include "app/app.h"
+#include "buddies/frmaddbud.h"
 #include "conversation/frmim.h"
 #include "conversation/markup.h"
 #include "platform/controls.h"
@@ -126,6 +127,8 @@ private slots:
     void messagesTypedWhileJoining_data();
     void messagesTypedWhileJoining();
     void windowsShownAgainComeToFront();
+    void chatAsksAgainAfterFailedCategories_data();
+    void chatAsksAgainAfterFailedCategories();
     void withoutBuddyList();
     void talking();
     void queuedMessagesRenderOnePerTick();
@@ -337,11 +340,28 @@ void RoomsTest::windowsShownAgainComeToFront()
     QVERIFY(h.service().script("/chat/listCategories", listReply({{"Rooms", "c1"}})));
     frmJoinChat *browser = pressChat(b);
     QVERIFY(browser);
-    b->activateWindow();
-    QTRY_COMPARE(QApplication::activeWindow(), b);
-    b->cmdChat->click();
+    b->cmdAdd->click();
+    auto *add = vexa::Window::find<vexa::frmAddBud>();
+    QVERIFY(add);
+
+    // A second press brings the open window up again, from behind the buddy
+    // list or from an icon.
+    const QList<QPair<QPushButton *, vexa::Window *>> pressed{{b->cmdChat, browser}, {b->cmdAdd, add}};
+    for (const auto &[button, w] : pressed) {
+        b->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), b);
+        button->click();
+        QTRY_COMPARE(QApplication::activeWindow(), w);
+
+        w->showMinimized();
+        b->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), b);
+        button->click();
+        QVERIFY(!w->isMinimized());
+        QTRY_COMPARE(QApplication::activeWindow(), w);
+    }
     QCOMPARE(vexa::Window::find<frmJoinChat>(), browser);
-    QTRY_COMPARE(QApplication::activeWindow(), browser);
+    QCOMPARE(vexa::Window::find<vexa::frmAddBud>(), add);
     browser->close();
 
     // The room window, reused for the next room, comes up over the buddy list too.
@@ -352,6 +372,56 @@ void RoomsTest::windowsShownAgainComeToFront()
     QCOMPARE(chooseRoom(h, b, "Den", joinReply("S2")), w);
     QTRY_COMPARE(QApplication::activeWindow(), w);
     QCOMPARE(w->title(), QStringLiteral("Den"));
+}
+
+void RoomsTest::chatAsksAgainAfterFailedCategories_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("mode");
+
+    QTest::newRow("error page") << QByteArray("<html><head><title>502 Bad Gateway</title></head>"
+                                              "<body><h1>Bad Gateway</h1></body></html>")
+                                << 502 << "normal";
+    QTest::newRow("connection refused") << QByteArray() << 0 << "refused";
+    QTest::newRow("cut short") << listReply({{"Lobby", "c1"}, {"Games", "g"}}) << 200 << "drop";
+    QTest::newRow("error body") << QByteArray("<response><statusCode>460</statusCode>"
+                                              "<statusText>Missing required parameter</statusText></response>")
+                                << 200 << "normal";
+}
+
+void RoomsTest::chatAsksAgainAfterFailedCategories()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, mode);
+
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    DevService &s = h.service();
+    if (mode == QLatin1String("refused"))
+        QVERIFY(s.refuse(1000));
+    else
+        QVERIFY(s.script("/chat/listCategories", body, status, 0, mode));
+    frmJoinChat *browser = pressChat(b);
+    QVERIFY(browser);
+    ExchangesEnded ended(browser->chatsock);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 5000);
+    QCOMPARE(browser->ListBox1->listCount(), 0);
+    const qsizetype asked = requestsTo(s, "/chat/listCategories").size();
+
+    // "Chat" on the empty browser asks again, and brings it up in front.
+    // Scripting goes through once the service takes connections again.
+    QTRY_VERIFY_WITH_TIMEOUT(s.script("/chat/listCategories", listReply({{"Lobby", "c1"}, {"Games", "g"}})), 5000);
+    b->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), b);
+    b->cmdChat->click();
+    QCOMPARE(vexa::Window::find<frmJoinChat>(), browser);
+    QTRY_COMPARE(QApplication::activeWindow(), browser);
+    QTRY_COMPARE_WITH_TIMEOUT(rowTexts(browser->ListBox1), QStringList({"Lobby", "Games"}), 5000);
+    QCOMPARE(requestsTo(s, "/chat/listCategories").size(), asked + 1);
+    QCOMPARE(b->chatcats.value(vexa::foldKey("Games")), QStringLiteral("g"));
 }
 
 void RoomsTest::withoutBuddyList()

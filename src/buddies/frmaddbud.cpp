@@ -32,13 +32,24 @@ frmAddBud::frmAddBud() : Window(design())
 
 void frmAddBud::eventOpen()
 {
+    fillGroups();
+}
+
+void frmAddBud::fillGroups()
+{
+    const QString chosen = popCatz->currentIndex() >= 0 ? popCatz->text() : QString();
+    popCatz->clear();
     for (const QString &group : Window::instance<frmBuddy>()->budcatz)
         popCatz->addRow(group);
-    popCatz->setCurrentIndex(popCatz->count() > 0 ? 0 : -1);
+    const int kept = chosen.isNull() ? -1 : popCatz->findText(chosen);
+    popCatz->setCurrentIndex(kept >= 0 ? kept : (popCatz->count() > 0 ? 0 : -1));
 }
 
 void frmAddBud::btnAddFren_Action()
 {
+    // With no group to add to, the typed name stays for when one comes.
+    if (popCatz->currentIndex() < 0)
+        return;
     Window::instance<frmBuddy>()->AddFren(popCatz->text(), EditField1->text());
     EditField1->setText(QString());
 }

@@ -18,6 +18,10 @@ public:
     TextField *EditField1;
     PushButton *btnAddFren;
 
+    // Offers the groups known now, keeping the chosen one where it is still
+    // there: a window opened before the first buddy list has none.
+    void fillGroups();
+
 protected:
     void eventOpen() override;
 

@@ -98,12 +98,18 @@ void frmBuddy::eventResized()
 
 void frmBuddy::cmdAdd_Action()
 {
-    Window::instance<frmAddBud>()->show();
+    // An open window is shown again, in front, with the groups known by now.
+    if (frmAddBud *open = Window::find<frmAddBud>())
+        open->fillGroups();
+    Window::instance<frmAddBud>()->showInFront();
 }
 
 void frmBuddy::cmdChat_Action()
 {
-    // An open browser is shown again, in front; only a new one asks for the categories.
+    // An open browser is shown again, in front; a new one asks for the
+    // categories, and so does an open one left without any.
+    if (frmJoinChat *open = Window::find<frmJoinChat>())
+        open->askAgainIfEmpty();
     Window::instance<frmJoinChat>()->showInFront();
 }
 

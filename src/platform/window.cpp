@@ -91,6 +91,8 @@ bool Window::hasTitle(const QString &t) const
 
 void Window::showInFront()
 {
+    // A minimised window would stay an icon: raising it shows nothing.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

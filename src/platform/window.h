@@ -95,8 +95,8 @@ public:
     void setTitle(const QString &t);
     bool hasTitle(const QString &t) const;
 
-    // Shows the window in front of the others, with the focus: one shown again
-    // may lie behind them.
+    // Shows the window in front of the others, with the focus, restored if it
+    // was minimised: one shown again may lie behind them.
     void showInFront();
 
     // The control or menu item with this Name.

@@ -78,6 +78,12 @@ void frmJoinChat::eventOpen()
     chatsock->get(listCategoriesUrl());
 }
 
+void frmJoinChat::askAgainIfEmpty()
+{
+    if (ListBox1->listCount() == 0 && !chatsock->busy())
+        chatsock->get(listCategoriesUrl());
+}
+
 void frmJoinChat::chatsock_PageReceived(const QByteArray &content)
 {
     showList(ListBox1, &ChatTables::chatcats, content);

@@ -22,6 +22,10 @@ public:
     Listbox *ListBox2; // rooms
     HttpSocket *chatsock2;
 
+    // A browser whose category list failed holds none: it asks again, unless
+    // the request is still on its way.
+    void askAgainIfEmpty();
+
     void ListBox1_CellClick(Listbox::Row *row);
     void ListBox2_CellClick(Listbox::Row *row);
 

@@ -62,12 +62,12 @@ QByteArray textFrame(const char *id, const QByteArray &text)
     return frameHeader(id, quint32(text.size() + 1)) + '\0' + text;
 }
 
-bool writeFile(const QString &path, const QByteArray &head, qint64 filler, const QByteArray &tail)
+bool writeFile(const QString &path, const QByteArray &head, qint64 filler, const QByteArray &tail, char fill = 'p')
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(head) != head.size())
         return false;
-    const QByteArray chunk(1 << 20, 'p');
+    const QByteArray chunk(1 << 20, fill);
     for (qint64 left = filler; left > 0; left -= chunk.size())
         if (f.write(chunk.constData(), std::min<qint64>(left, chunk.size())) < 0)
             return false;
@@ -107,12 +107,19 @@ int main(int argc, char **argv)
     const QString longTitleV4 = dir.filePath(QStringLiteral("v4-title-100MiB.mp3"));
     QByteArray longTitleV4Head = longTitleHead;
     longTitleV4Head[3] = 4;
+    // Version 4 with plain sizes, a picture of 100 MiB of zeros first: where its
+    // size read synchsafe ends, the zeros look like padding, and they are read
+    // through to the plain end to learn that they are not.
+    const QString zerosV4 = dir.filePath(QStringLiteral("v4-zeros-100MiB.mp3"));
+    QByteArray zerosV4Head = pictureHead;
+    zerosV4Head[3] = 4;
     if (!writeFile(longTitle, longTitleHead, pictureSize - 1, {}) ||
         !writeFile(longTitleV4, longTitleV4Head, pictureSize - 1, {}) ||
         !writeFile(plain, QByteArray("ID3\x03\0\0", 6) + synchsafe(quint32(texts.size())) + texts, 0, {}) ||
         !writeFile(small, claim, 1024 - claim.size(), {}) ||
         !writeFile(smallTitle, claimTitle, 1024 - claimTitle.size(), {}) ||
-        !writeFile(picture, pictureHead, pictureSize, texts)) {
+        !writeFile(picture, pictureHead, pictureSize, texts) ||
+        !writeFile(zerosV4, zerosV4Head, pictureSize, texts, '\0')) {
         std::fprintf(stderr, "pick_memory: cannot write the files in %s\n", qPrintable(dir.path()));
         return 1;
     }
@@ -122,7 +129,7 @@ int main(int argc, char **argv)
     QTest::qWait(200);
 
     std::printf("%-24s %12s %14s  %s\n", "file", "size", "peak added", "label");
-    for (const QString &path : {plain, small, smallTitle, picture, longTitle, longTitleV4}) {
+    for (const QString &path : {plain, small, smallTitle, picture, longTitle, longTitleV4, zerosV4}) {
         vexa::setOpenFileChooser([path] { return path; });
         QTest::qWait(50);
         const long before = statusKiB("VmRSS");

@@ -55,6 +55,16 @@ QByteArray utf16be(const QString &s)
     return b;
 }
 
+// A 16 x 16 cover as an image editor saves it; byte 115 is a zero inside the
+// compressed pixels.
+const QByteArray kCoverPng = QByteArray::fromHex(
+    "89504E470D0A1A0A0000000D494844520000001000000010080200000090916836000000017352474200AECE1CE90000"
+    "000467414D410000B18F0BFC6105000000097048597300000B1300000B1301009A9C18000000884944415478DA95CA31"
+    "0D02611044E11181801180008A2911808013800004200001848A82505D41C81614848A02392B816EB3D9FB9B4DBEEE3D"
+    "ACA816906AC19A6AC1866AC1962AFC6B6159B1A332FF5851064C54F0970DE5077B2AF8D386F28303157CB6A1FCE04805"
+    "BFDB507E70A232BF5A51069CA9C22F16961537AA050FAA056FAA053FAAE50FE92119E487F1BC030000000049454E44AE"
+    "426082");
+
 // Shows zero characters, so a failing comparison says where they are.
 QString visible(QString s)
 {
@@ -184,6 +194,37 @@ void Id3TagTest::reads_data()
     const QByteArray damaged = frame("APIC", picture300, 4) + "\xFF\xFF\xFF\xFF" + QByteArray(6, '\0');
     QTest::newRow("version 4, neither size lands: the walk ends")
         << tag(artistV4 + damaged + titleV4, 0, 4) << "Daft Punk - ";
+    // Plain sizes of 256 to 383 bytes read 128 bytes short as synchsafe, and
+    // there the bytes of real frames look like padding or a frame id: a zero
+    // in UTF-16 text (the ideographic space 64 characters before the end), a
+    // zero in a picture, capitals in a text.
+    const QString bilingualTitle = QStringLiteral(
+        u"Symphony No. 9 in D minor, Op. 125 \u201cChoral\u201d: IV. Presto \u2013 Allegro assai (Live, 2019)"
+        u"\u3000交響曲第9番 ニ短調 作品125「合唱付き」 第4楽章 プレスト～アレグロ・アッサイ（2019年サントリーホール "
+        u"ライブ録音）");
+    const QByteArray utf16Title = frame("TIT2", textData(1, "\xFF\xFE" + utf16le(bilingualTitle)));
+    // An empty description, then the text, each with its byte-order mark.
+    const QByteArray comment =
+        frame("COMM", QByteArray("\1eng\xFF\xFE\0\0\xFF\xFE", 10) +
+                          utf16le(QStringLiteral(
+                              u"Recorded live at Suntory Hall, Tokyo, in December 2019; remastered from the original "
+                              u"multitrack tapes.\u30002019年12月31日、東京・サントリーホールでライブ録音。"
+                              u"オリジナル・マルチトラックテープより2024年に新たにリマスター。")));
+    const QByteArray notes = frame(
+        "TXXX",
+        textData(3, QByteArray("NOTES\0", 6) +
+                        "Recorded at the Olympia, Paris, on 12 March 1998 and first issued on cassette; this "
+                        "edition, from the anniversary box, is the LIVE 2019 REMASTER, mixed again from the "
+                        "original multitrack tapes, with the encore restored and the crowd left as it was heard."));
+    const QByteArray cover = frame("APIC", textData(0, QByteArray("image/png\0\x03\0", 12) + kCoverPng));
+    const QString fullSong = "Daft Punk - " + bilingualTitle;
+    QTest::newRow("version 4 plain, UTF-16 comment first") << tag(comment + both, 0, 4) << "Daft Punk - One More Time";
+    QTest::newRow("version 4 plain, UTF-16 title first") << tag(utf16Title + artist, 0, 4) << fullSong;
+    QTest::newRow("version 4 plain, UTF-16 title ends the tag") << tag(artist + utf16Title, 0, 4) << fullSong;
+    QTest::newRow("version 4 plain, UTF-16 title before padding") << tag(artist + utf16Title, 16, 4) << fullSong;
+    QTest::newRow("version 4 plain, picture first") << tag(cover + both, 0, 4) << "Daft Punk - One More Time";
+    QTest::newRow("version 4 plain, capitals where synchsafe ends")
+        << tag(notes + both, 0, 4) << "Daft Punk - One More Time";
     QTest::newRow("version 3, large frame first")
         << tag(frame("APIC", picture) + frame("TIT2", textData(0, kTitle))) << " - One More Time";
     QTest::newRow("version 2.5, plain sizes")

@@ -13,6 +13,9 @@ namespace vexa {
 namespace {
 
 constexpr qint64 kHeaderSize = 10;
+constexpr qint64 kFrameHeaderSize = 10;
+// The most read at once while passing over bytes that must be looked at.
+constexpr qint64 kPiece = 64 * 1024;
 
 bool isId(const QByteArray &bytes, const char *id)
 {
@@ -95,54 +98,83 @@ bool isFrameIdChar(char c)
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Where a frame may begin: an id as taggers write it, or padding.
-bool startsFrame(const QByteArray &next)
+bool allZero(QByteArrayView bytes)
 {
-    if (!next.isEmpty() && next[0] == 0)
-        return true;
-    return next.size() == 4 && std::all_of(next.begin(), next.end(), isFrameIdChar);
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
+}
+
+// A frame header as taggers write it, at `at`: an id of capitals and digits,
+// and a size, read the way `size` reads it, that fits in what is left of the tag.
+bool isFrameHeader(const QByteArray &head, qint64 at, qint64 tagEnd, quint32 (*size)(const QByteArray &, qsizetype))
+{
+    return head.size() == kFrameHeaderSize && std::all_of(head.begin(), head.begin() + 4, isFrameIdChar) &&
+           at + kFrameHeaderSize + qint64(size(head, 4)) <= tagEnd;
+}
+
+// Passes on to `end` in small reads, adding to `kept` until it holds `keep`
+// bytes. Says whether all it passed was zeros, given `zeros` for what came
+// before; once that is settled and nothing more is kept, the rest is skipped.
+bool passTo(TagStream &in, qint64 end, QByteArray &kept, qint64 keep, bool zeros)
+{
+    while (in.at() < end) {
+        const qint64 wanted = std::max<qint64>(keep - kept.size(), 0);
+        if (!zeros && wanted == 0) {
+            in.skip(end - in.at());
+            break;
+        }
+        const QByteArray piece = in.read(std::min(end - in.at(), kPiece));
+        if (piece.isEmpty())
+            break; // the file ends
+        zeros = zeros && allZero(piece);
+        kept += piece.first(std::min<qint64>(wanted, piece.size()));
+    }
+    return zeros;
 }
 
 struct FrameRead {
     QByteArray data; // what is kept of it
-    QByteArray next; // the id of the frame after it, when read already
-    bool damaged;    // no size leads to a frame: the walk ends
+    QByteArray next; // the header of the frame after it, when read already
+    bool last;       // the walk ends after it
 };
 
-// Version 4 sizes are synchsafe, but several taggers write them plainly. The
-// plain reading is taken only where it alone lands where a frame may begin or
-// on the tag end. The synchsafe reading is always the shorter, so both are
-// judged reading forward: nothing is held beyond the kept text. Where neither
-// leads to a frame the tag is damaged, and the walk ends there rather than
-// guess on from bytes it would have to hold to go back to.
+// Version 4 sizes are synchsafe, but several taggers write them plainly. A
+// reading is believed where it ends on the tag end, on a frame header or on
+// padding. The synchsafe reading is always the shorter, so both are judged
+// reading forward and nothing is held beyond the kept text: where it lands on
+// a header it wins outright. Padding only ever comes last, so a zero there
+// loses to a plain end on a header, and to a plain end on the tag end or on
+// padding with something other than zeros in between. Where neither lands
+// the tag is damaged, and the walk ends there rather than guess on from bytes
+// it would have to hold to go back to.
 FrameRead readEitherSize(TagStream &in, qint64 synchsafeSize, qint64 plainSize, qint64 tagEnd, bool keep)
 {
-    const qint64 dataStart = in.at();
+    const qint64 synchsafeEnd = in.at() + synchsafeSize;
+    const qint64 plainEnd = in.at() + plainSize;
     FrameRead frame{frameData(in, synchsafeSize, keep), {}, false};
-    if (dataStart + synchsafeSize >= tagEnd)
+    if (synchsafeEnd >= tagEnd)
         return frame;
-    frame.next = in.read(4);
-    if (startsFrame(frame.next))
+    const QByteArray look = in.read(kFrameHeaderSize);
+    if (isFrameHeader(look, synchsafeEnd, tagEnd, synchsafe)) {
+        frame.next = look;
         return frame;
+    }
 
-    frame.damaged = true;
-    const qint64 plainEnd = dataStart + plainSize;
+    frame.last = true;
     if (plainEnd > tagEnd)
         return frame;
-    QByteArray data = frame.data;
-    const qint64 kept = std::min(plainSize, kMaxId3Text);
-    if (keep && data.size() < kept) {
-        data += frame.next;
-        data += in.read(std::max<qint64>(kept - data.size(), 0));
-        data.truncate(kept);
-    }
-    in.skip(plainEnd - in.at());
+    const qint64 keepBytes = keep ? std::min(plainSize, kMaxId3Text) : 0;
+    QByteArray data = frame.data + look.first(std::clamp<qint64>(keepBytes - frame.data.size(), 0, look.size()));
+    const bool zeroAtSynchsafeEnd = !look.isEmpty() && look[0] == 0;
+    const bool zerosBetween = passTo(in, plainEnd, data, keepBytes, zeroAtSynchsafeEnd && allZero(look));
     if (plainEnd == tagEnd)
-        return {data, {}, false};
-    QByteArray next = in.read(4);
-    if (!startsFrame(next))
-        return frame;
-    return {data, next, false};
+        return zerosBetween ? frame : FrameRead{data, {}, false};
+    QByteArray next = in.read(kFrameHeaderSize);
+    if (isFrameHeader(next, plainEnd, tagEnd, plain))
+        return {data, next, false};
+    QByteArray none;
+    if (!zerosBetween && allZero(next) && passTo(in, tagEnd, none, 0, true))
+        return {data, {}, true};
+    return frame;
 }
 
 // A text frame's data: its encoding byte, then the text in that encoding.
@@ -187,23 +219,21 @@ QString GetID3V2(QIODevice &file)
 
     QString title;
     QString artist;
-    QByteArray next; // the next frame's id, when choosing a size has read it already
+    QByteArray next; // the next frame's header, when choosing a size has read it already
     while (!next.isEmpty() || in.at() < tagEnd) {
-        const QByteArray id = next.isEmpty() ? in.read(4) : std::exchange(next, QByteArray());
-        if (id.isEmpty() || id[0] == 0)
+        const QByteArray head = next.isEmpty() ? in.read(kFrameHeaderSize) : std::exchange(next, QByteArray());
+        if (head.isEmpty() || head[0] == 0)
             break;
-        const QByteArray sizeBytes = in.read(4);
-        in.read(2); // flags
-        QString *text = isId(id, "TIT2") ? &title : isId(id, "TPE1") ? &artist : nullptr;
-        const qint64 plainSize = plain(sizeBytes, 0);
-        const qint64 synchsafeSize = synchsafe(sizeBytes, 0);
+        QString *text = isId(head, "TIT2") ? &title : isId(head, "TPE1") ? &artist : nullptr;
+        const qint64 plainSize = plain(head, 4);
+        const qint64 synchsafeSize = synchsafe(head, 4);
         // A size byte with its top bit set cannot be synchsafe.
         const bool ambiguous = version4 && (plainSize & 0x80808080) == 0 && synchsafeSize != plainSize;
         const FrameRead frame = ambiguous ? readEitherSize(in, synchsafeSize, plainSize, tagEnd, text)
                                           : FrameRead{frameData(in, plainSize, text), {}, false};
         if (text)
             *text = frameText(frame.data);
-        if (frame.damaged)
+        if (frame.last)
             break;
         next = frame.next;
     }

@@ -1,5 +1,6 @@
-// Large rooms: a member list of 10,000 arriving in one event, 10,000 members
-// leaving one event each, and one more message rendered into a long transcript.
+// Large rooms: a member list of 10,000 arriving in one event, a list of 1,000
+// arriving before the join reply that names the room, 10,000 members leaving
+// one event each, and one more message rendered into a long transcript.
 // Each figure is set beside its own baseline, measured in the same run:
 // handling against pugixml's bare parse of the same bytes, and rendering into a
 // long transcript against rendering into an empty one.
@@ -10,6 +11,7 @@
 #include "buddies/frmbuddy.h"
 #include "conversation/markup.h"
 #include "platform/controls.h"
+#include "platform/httpsocket.h"
 #include "platform/listbox.h"
 #include "platform/text.h"
 #include "platform/timer.h"
@@ -36,25 +38,27 @@ using namespace benchsupport;
 constexpr int kMembers = 10000;
 const QString kRoom = QStringLiteral("Big Room");
 const QByteArray kSid = "chat+big";
+const QByteArray kHeldSid = "chat+joining";
 
 QByteArray memberName(int i)
 {
     return "Member" + QByteArray::number(i);
 }
 
-QByteArray chatEvent(const QByteArray &kind, const QByteArray &dataType, const QByteArray &entries)
+QByteArray chatEvent(const QByteArray &kind, const QByteArray &dataType, const QByteArray &entries,
+                     const QByteArray &sid = kSid)
 {
-    return R"(<events d3p1:type="ChatEvent"><type>chat</type><eventData><chatsid>)" + kSid + "</chatsid><kind>" + kind +
+    return R"(<events d3p1:type="ChatEvent"><type>chat</type><eventData><chatsid>)" + sid + "</chatsid><kind>" + kind +
            R"(</kind><chatData d3p1:type=")" + dataType + R"(">)" + entries + "</chatData></eventData></events>";
 }
 
-QByteArray inRoomReply()
+QByteArray inRoomReply(int members, const QByteArray &sid = kSid)
 {
     QByteArray entries;
-    for (int i = 0; i < kMembers; ++i)
+    for (int i = 0; i < members; ++i)
         entries += "<member><userType>aim</userType><aimId>" + memberName(i) + "</aimId><displayId>" + memberName(i) +
                    "</displayId></member>";
-    return reply(chatEvent("userInRoom", "UserInRoomChatEventData", entries));
+    return reply(chatEvent("userInRoom", "UserInRoomChatEventData", entries, sid));
 }
 
 // Every member leaves, one event each, in an order unrelated to the rows; the
@@ -91,10 +95,11 @@ Session freshSession()
     return {b, room};
 }
 
-// One "userInRoom" event listing kMembers members, into an empty list.
+// One "userInRoom" event listing range(0) members, into an empty list.
 void BM_UserInRoom(benchmark::State &state)
 {
-    const QByteArray bytes = inRoomReply();
+    const int count = int(state.range(0));
+    const QByteArray bytes = inRoomReply(count);
     const Session s = freshSession();
     double handled = 0, parsed = 0;
     for (auto _ : state) {
@@ -105,7 +110,42 @@ void BM_UserInRoom(benchmark::State &state)
         state.SetIterationTime(t);
         handled += t;
         parsed += parseSeconds(bytes);
-        if (s.room->lstUsers->listCount() != kMembers)
+        if (s.room->lstUsers->listCount() != count)
+            state.SkipWithError("members missing");
+    }
+    reportAgainstParse(state, handled, parsed, bytes);
+    vexa::Window::closeAll();
+}
+
+// The same event for range(0) members of a room whose join is under way:
+// held while the events reply is handled, then applied when the join reply
+// names the room. Timed over both replies.
+void BM_UserInRoomBeforeJoinReply(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QByteArray bytes = inRoomReply(count, kHeldSid);
+    const QByteArray join = "<response><statusCode>200</statusCode><statusText>OK</statusText><data><chatsid>" +
+                            kHeldSid + "</chatsid></data></response>";
+    const QString sid = vexa::foldKey(QString::fromLatin1(kHeldSid));
+    const Session s = freshSession();
+    double handled = 0, parsed = 0;
+    for (auto _ : state) {
+        s.room->lstUsers->deleteAllRows();
+        s.buddies->caselookup.clear();
+        s.buddies->sidtoname.remove(sid);
+        s.room->lstUsers->doItemsLayout();
+        // As a join starts, without its request: the reply is handed over below.
+        s.buddies->heldChatEvents.joinStarted();
+        double t = timedHandle(s.buddies, bytes);
+        if (s.room->lstUsers->listCount() != 0)
+            state.SkipWithError("members shown before the join reply");
+        const auto start = Clock::now();
+        emit s.room->sock1->pageReceived(join, 200);
+        t += seconds(Clock::now() - start);
+        state.SetIterationTime(t);
+        handled += t;
+        parsed += parseSeconds(bytes);
+        if (s.room->lstUsers->listCount() != count)
             state.SkipWithError("members missing");
     }
     reportAgainstParse(state, handled, parsed, bytes);
@@ -186,7 +226,8 @@ void BM_RenderRow(benchmark::State &state)
     vexa::Window::closeAll();
 }
 
-BENCHMARK(BM_UserInRoom)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UserInRoom)->ArgName("members")->Arg(kMembers)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UserInRoomBeforeJoinReply)->ArgName("members")->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UserLeft)->ArgName("otherCase")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderRow)->Arg(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -1,6 +1,7 @@
-// The readers of the chat host's replies: bytes in, plain values out, no
-// window and no service.
+// The readers of the chat host's replies, and the chat events kept while a
+// join is under way: plain values in and out, no window and no service.
 
+#include "rooms/heldchatevents.h"
 #include "wire/chatreplies.h"
 
 #include <QTest>
@@ -31,6 +32,56 @@ QString describe(const ChatList &list)
     return parts.join(u' ');
 }
 
+// Runs steps on a fresh holder: "join" (a join starts), "keep SID TEXT" (a
+// message event; "keep SID *N": N messages "m"; "keep SID N-MiB": one member
+// event of N MiB of names), "end SID" ("end" alone: the join failed). Gives
+// what keep refused, as "refused TEXT", and the events each end handed back,
+// as "SID:TEXT" or "SID:MEMBERS", in order.
+QStringList runHolder(const QStringList &steps)
+{
+    vexa::HeldChatEvents held;
+    QStringList out;
+    for (const QString &step : steps) {
+        const QStringList words = step.split(u' ');
+        if (words[0] == u"join") {
+            held.joinStarted();
+            continue;
+        }
+        if (words[0] == u"end") {
+            for (const vexa::ChatEvent &e : held.joinEnded(words.value(1)))
+                out << e.sid + u':' + (e.users.isEmpty() ? e.text : QString::number(e.users.size()));
+            continue;
+        }
+        vexa::ChatEvent event;
+        event.sid = words[1];
+        event.kind = QStringLiteral("message");
+        event.dataType = QStringLiteral("MessageChatEventData");
+        event.action = vexa::ChatEvent::Action::Message;
+        event.sender = QStringLiteral("Ann");
+        event.text = words[2];
+        int times = 1;
+        if (words[2].startsWith(u'*')) {
+            event.text = QStringLiteral("m");
+            times = words[2].mid(1).toInt();
+        } else if (words[2].endsWith(u"-MiB")) {
+            event.kind = QStringLiteral("userInRoom");
+            event.dataType = QStringLiteral("UserInRoomChatEventData");
+            event.action = vexa::ChatEvent::Action::AddUsers;
+            event.text.clear();
+            event.sender.clear();
+            const QString name = QStringLiteral("Listener-").leftJustified(512, u'x'); // 1 KiB
+            for (int i = words[2].chopped(4).toInt() * 1024; i > 0; --i)
+                event.users << name;
+        }
+        int refused = 0;
+        for (int n = 0; n < times; ++n)
+            refused += !held.keep(event);
+        if (refused)
+            out << (times == 1 ? "refused " + words[2] : QStringLiteral("refused %1").arg(refused));
+    }
+    return out;
+}
+
 } // namespace
 
 class ChatRepliesTest : public QObject {
@@ -41,6 +92,8 @@ private slots:
     void chatList();
     void joinReply_data();
     void joinReply();
+    void eventsHeldForAJoin_data();
+    void eventsHeldForAJoin();
 };
 
 void ChatRepliesTest::chatList_data()
@@ -101,6 +154,37 @@ void ChatRepliesTest::joinReply()
     const vexa::JoinReply join = vexa::readJoinReply(reply);
     QCOMPARE(join.chatsid.value_or(QStringLiteral("-")), expected);
     QCOMPARE(bool(join.broke), !join.chatsid);
+}
+
+void ChatRepliesTest::eventsHeldForAJoin_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("no join under way") << QStringList{"keep chat+1 hi", "end chat+1"} << QStringList{"refused hi"};
+    QTest::newRow("the room's events, in order, matched by fold")
+        << QStringList{"join", "keep chat+Ab one", "keep S9 other", "keep chat+aB two", "end CHAT+ab"}
+        << QStringList{"chat+Ab:one", "chat+aB:two"};
+    QTest::newRow("join failed") << QStringList{"join", "keep chat+1 hi", "end", "end chat+1"} << QStringList{};
+    QTest::newRow("replaced by another join")
+        << QStringList{"join", "keep chat+1 first", "join", "keep chat+1 second", "end chat+1"}
+        << QStringList{"chat+1:second"};
+    QTest::newRow("nothing kept once ended")
+        << QStringList{"join", "end chat+1", "keep chat+1 late", "end chat+1"} << QStringList{"refused late"};
+    // A thousand events are kept, however small; no more text than one reply holds.
+    QTest::newRow("a thousand events at most")
+        << QStringList{"join", "keep chat+1 *999", "keep chat+1 last", "keep chat+1 over", "end chat+1"}
+        << QStringList{"refused over"} + QStringList(999, "chat+1:m") + QStringList{"chat+1:last"};
+    QTest::newRow("no more than one reply's size")
+        << QStringList{"join", "keep chat+1 20-MiB", "keep chat+1 13-MiB", "keep chat+1 small", "end chat+1"}
+        << QStringList{"refused 13-MiB", "refused small", "chat+1:20480"};
+}
+
+void ChatRepliesTest::eventsHeldForAJoin()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    QCOMPARE(runHolder(steps), expected);
 }
 
 QTEST_GUILESS_MAIN(ChatRepliesTest)

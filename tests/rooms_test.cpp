@@ -126,6 +126,8 @@ private slots:
     void joiningAnotherRoomStartsClean();
     void messagesTypedWhileJoining_data();
     void messagesTypedWhileJoining();
+    void eventsBeforeJoinReply_data();
+    void eventsBeforeJoinReply();
     void windowsShownAgainComeToFront();
     void chatAsksAgainAfterFailedCategories_data();
     void chatAsksAgainAfterFailedCategories();
@@ -282,19 +284,29 @@ void RoomsTest::messagesTypedWhileJoining_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("mode");
-    QTest::addColumn<bool>("elsewhereFirst"); // another room is chosen before the held reply comes
+    QTest::addColumn<QString>("pickedFirst"); // a room chosen before the held reply comes; its reply gives S2
     QTest::addColumn<QStringList>("said");    // what the service got after the lobby's message
+    QTest::addColumn<bool>("told");           // the user is told the den could not be joined
 
-    QTest::newRow("joined") << joinReply("S2") << 200 << "normal" << false
-                            << QStringList{"S2: early one", "S2: early two", "S3: after"};
+    const QStringList joined{"S2: early one", "S2: early two", "S3: after"};
+    const QStringList dropped{"S3: after"};
+    const QByteArray den = joinReply("S2");
+    QTest::newRow("joined") << den << 200 << "normal"
+                            << "" << joined << false;
     QTest::newRow("reply without chatsid")
-        << QByteArray("<response><a/><b/><data/></response>") << 200 << "normal" << false << QStringList{"S3: after"};
-    QTest::newRow("empty chatsid") << joinReply("") << 200 << "normal" << false << QStringList{"S3: after"};
-    QTest::newRow("error page") << QByteArray("<html><body>Internal Server Error</body></html>") << 500 << "normal"
-                                << false << QStringList{"S3: after"};
-    QTest::newRow("reply cut short") << joinReply("S2") << 200 << "drop" << false << QStringList{"S3: after"};
-    QTest::newRow("another room chosen first")
-        << joinReply("S2") << 200 << "normal" << true << QStringList{"S3: after"};
+        << QByteArray("<response><statusCode>460</statusCode><statusText>Room is full</statusText></response>") << 200
+        << "normal"
+        << "" << dropped << true;
+    QTest::newRow("empty chatsid") << joinReply("") << 200 << "normal"
+                                   << "" << dropped << true;
+    QTest::newRow("error page") << QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>") << 502 << "normal"
+                                << "" << dropped << true;
+    QTest::newRow("reply cut short") << den << 200 << "drop"
+                                     << "" << dropped << true;
+    QTest::newRow("another room chosen first") << den << 200 << "normal"
+                                               << "Hall" << dropped << false;
+    QTest::newRow("same room chosen again") << den << 200 << "normal"
+                                            << "DEN" << joined << false;
 }
 
 void RoomsTest::messagesTypedWhileJoining()
@@ -302,8 +314,9 @@ void RoomsTest::messagesTypedWhileJoining()
     QFETCH(QByteArray, body);
     QFETCH(int, status);
     QFETCH(QString, mode);
-    QFETCH(bool, elsewhereFirst);
+    QFETCH(QString, pickedFirst);
     QFETCH(QStringList, said);
+    QFETCH(bool, told);
 
     ClientHarness h;
     frmBuddy *b = signInAlice(h);
@@ -320,8 +333,14 @@ void RoomsTest::messagesTypedWhileJoining()
     typeAndSend(w, "early one");
     typeAndSend(w, "early two");
     QVERIFY(w->convo->text().contains(" : early one\n AliceVexa : early two"));
-    if (!elsewhereFirst)
-        QTRY_COMPARE_WITH_TIMEOUT(joins.count(), 1, 5000);
+    // A join replaced by another reports nothing: the one count is the last join's.
+    if (!pickedFirst.isEmpty())
+        QCOMPARE(chooseRoom(h, b, pickedFirst, joinReply("S2")), w);
+    QTRY_COMPARE_WITH_TIMEOUT(joins.count(), 1, 5000);
+    const QString room = pickedFirst.isEmpty() ? QStringLiteral("Den") : pickedFirst;
+    QCOMPARE(w->title(), room);
+    QTRY_COMPARE_WITH_TIMEOUT(h.modals.messages, told ? QStringList{frmChatroom::joinFailedText("Den")} : QStringList{},
+                              3000);
 
     // A later message goes out after anything sent before it: once it has
     // arrived, every message there was to send has.
@@ -330,6 +349,59 @@ void RoomsTest::messagesTypedWhileJoining()
     typeAndSend(w, "after");
     QTRY_VERIFY_WITH_TIMEOUT(roomMessages(s).last().endsWith("after"), 5000);
     QCOMPARE(roomMessages(s).join(" | "), (QStringList{"S1: in the lobby"} + said).join(" | "));
+}
+
+void RoomsTest::eventsBeforeJoinReply_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("events"); // reach the client while the den's join reply is held
+    QTest::addColumn<QStringList>("users"); // once the reply and a later "Cy entered" are handled
+    QTest::addColumn<QString>("shown");     // the transcript once rendered
+
+    const QByteArray early =
+        inRoomXml("S2", {"Ann", "Bob"}) +
+        chatMessageXml("S2", "ann", "<html><body><font color=\"#008000\">hi, anyone here?</font></body></html>");
+    QTest::newRow("members and a message")
+        << joinReply("S2") << 200 << early << QStringList{"Ann", "Bob", "Cy"} << " Ann :  hi, anyone here? \n\n";
+    QTest::newRow("another unknown room among them")
+        << joinReply("S2") << 200
+        << inRoomXml("S9", {"Mallory"}) + enteredXml("S2", {"Ann"}) + chatMessageXml("S9", "Mallory", "not for you") +
+               chatMessageXml("S2", "Ann", "hello den")
+        << QStringList{"Ann", "Cy"} << " Ann :  hello den\n\n";
+    QTest::newRow("join fails") << QByteArray("<html><body><h1>503 Service Unavailable</h1></body></html>") << 503
+                                << early << QStringList{} << "";
+}
+
+void RoomsTest::eventsBeforeJoinReply()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QByteArray, events);
+    QFETCH(QStringList, users);
+    QFETCH(QString, shown);
+
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+    ExchangesEnded joins(w->sock1);
+    QCOMPARE(chooseRoom(h, b, "Den", body, status, 4000), w);
+    // The lobby's events are of the room left behind: they stay dropped.
+    QVERIFY(deliver(h, b, enteredXml("S1", {"Ghost"}) + events));
+    QVERIFY2(joins.count() == 0, "the join reply came before the events: hold it longer");
+    QCOMPARE(w->lstUsers->listCount(), 0);
+    QCOMPARE(w->lstMsgQue->listCount(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(joins.count(), 1, 8000);
+    QVERIFY(deliver(h, b, enteredXml("S2", {"Cy"})));
+    QCOMPARE(rowTexts(w->lstUsers), users);
+    if (!shown.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(w->convo->text(), shown, 3000);
+    QTest::qWait(800); // a tick: nothing else was queued
+    QCOMPARE(w->convo->text(), shown);
+    QCOMPARE(h.modals.messages, status == 200 ? QStringList{} : QStringList{frmChatroom::joinFailedText("Den")});
 }
 
 void RoomsTest::windowsShownAgainComeToFront()

@@ -270,10 +270,13 @@ void frmBuddy::applyPresence(const PresenceEvent &event)
 
 void frmBuddy::applyChat(const ChatEvent &event)
 {
-    // Events of a room that was never joined have nowhere to go.
+    // Events of a room not joined have nowhere to go, unless its join reply is
+    // still to come: the service may tell of the room before it.
     const auto joined = sidtoname.constFind(foldKey(event.sid));
-    if (joined == sidtoname.cend())
+    if (joined == sidtoname.cend()) {
+        heldChatEvents.keep(event);
         return;
+    }
     const QString room = *joined;
     switch (event.action) {
     case ChatEvent::Action::AddUsers:
@@ -293,6 +296,12 @@ void frmBuddy::applyChat(const ChatEvent &event)
     case ChatEvent::Action::None:
         break;
     }
+}
+
+void frmBuddy::chatJoinEnded(const QString &chatsid)
+{
+    for (const ChatEvent &event : heldChatEvents.joinEnded(chatsid))
+        applyChat(event);
 }
 
 void frmBuddy::setMemberList(Listbox::Row *groupRow, const QString &members, const QList<ListModel::NewRow> *rows)

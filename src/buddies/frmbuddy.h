@@ -50,6 +50,7 @@ public:
     void HandleChatAddUser(const QString &room, const QStringList &users);
     void HandleChatRemoveUser(const QString &room, const QString &user);
     void HandleChatMessage(const QString &room, const QString &sender, const QString &text);
+    void chatJoinEnded(const QString &chatsid) override;
     void UpdatePresence(const QString &name, const QString &state);
     void AddFren(const QString &group, const QString &buddy);
     // The presence state held for a name, or an empty text.

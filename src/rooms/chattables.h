@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rooms/heldchatevents.h"
+
 #include <QHash>
 #include <QString>
 
@@ -17,6 +19,13 @@ public:
     QHash<QString, QString> chatrooms; // room name -> id
     QHash<QString, QString> chatsid;   // room title -> chat session id
     QHash<QString, QString> sidtoname; // chat session id -> room title
+
+    // Events of a room whose join reply has not come yet.
+    HeldChatEvents heldChatEvents;
+    // The join under way ended, with the room's chatsid (already in the
+    // tables), or an empty one when it failed: the events held for that room
+    // are applied, the others dropped.
+    virtual void chatJoinEnded(const QString &chatsid) = 0;
 };
 
 } // namespace vexa

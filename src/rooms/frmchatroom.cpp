@@ -3,6 +3,7 @@
 #include "conversation/markup.h"
 #include "conversation/styleflags.h"
 #include "platform/controls.h"
+#include "platform/dialogs.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
 #include "platform/listbox.h"
@@ -14,6 +15,8 @@
 #include "wire/reading.h"
 
 #include <QEvent>
+
+#include <utility>
 
 namespace vexa {
 
@@ -49,7 +52,7 @@ frmChatroom::frmChatroom() : MessageWindow(design(), places(), "htpsock"), htpso
     place(lstUsers, "lstUsers", 586, 2, 215, 320);
 
     connect(sock1, &HttpSocket::pageReceived, this, [this](const QByteArray &content) { sock1_PageReceived(content); });
-    connect(sock1, &HttpSocket::error, this, &frmChatroom::dropWaitingMessages);
+    connect(sock1, &HttpSocket::error, this, &frmChatroom::joinEnded);
     cmdSend->installEventFilter(this);
 }
 
@@ -57,6 +60,13 @@ void frmChatroom::eventOpen()
 {
     // The typing timer is left as made (not running), so the first key sends the typing notice.
     txtcolo = QColor(0, 0, 0);
+}
+
+void frmChatroom::eventClose()
+{
+    // A closed window waits for no join: what was held for it goes.
+    if (m_joining)
+        endJoin({});
 }
 
 bool frmChatroom::eventFilter(QObject *watched, QEvent *event)
@@ -81,14 +91,18 @@ void frmChatroom::cmdSend_GotFocus()
 void frmChatroom::JoinChat(const QString &roomName, const QString &roomId)
 {
     Q_UNUSED(roomId); // the service knows a room by its name
+    // Messages still waiting for a join this one replaces keep waiting when it
+    // is the same room; otherwise they belong to neither room.
+    if (!m_joining || !hasTitle(roomName))
+        m_waiting.clear();
     SetRoomTitle(roomName);
     // Until the new room's reply comes, a message must not reach the room left
-    // behind, nor its members stand among the new room's. Messages still waiting
-    // for a join this one replaces belong to neither room.
+    // behind, nor its members stand among the new room's.
     chatsid.clear();
     lstUsers->deleteAllRows();
-    m_waiting.clear();
     m_joining = true;
+    if (ChatTables *tables = Window::find<ChatTables>())
+        tables->heldChatEvents.joinStarted();
     sock1->get(createAndJoinChatUrl(session()->aimsid, roomName));
 }
 
@@ -103,17 +117,33 @@ void frmChatroom::sock1_PageReceived(const QByteArray &content)
         }
         chatsid = *reply.chatsid;
     });
-    // A join that gave no chatsid takes its waiting messages with it.
-    const QStringList waiting = chatsid.isEmpty() ? QStringList() : m_waiting;
-    dropWaitingMessages();
+    joinEnded();
+}
+
+QStringList frmChatroom::endJoin(const QString &sid)
+{
+    m_joining = false;
+    // What came for the room before its reply is shown before anything later.
+    if (ChatTables *tables = Window::find<ChatTables>())
+        tables->chatJoinEnded(sid);
+    return std::exchange(m_waiting, {});
+}
+
+void frmChatroom::joinEnded()
+{
+    const QStringList waiting = endJoin(chatsid);
+    if (chatsid.isEmpty()) {
+        // What was typed for the room is dropped; the title stays, so the room can be picked again.
+        MsgBox(joinFailedText(title()));
+        return;
+    }
     for (const QString &html : waiting)
         sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html));
 }
 
-void frmChatroom::dropWaitingMessages()
+QString frmChatroom::joinFailedText(const QString &room)
 {
-    m_waiting.clear();
-    m_joining = false;
+    return QStringLiteral("Could not join the room \"%1\". Pick it again in Chat to try once more.").arg(room);
 }
 
 void frmChatroom::AddUsers(const QStringList &users)

@@ -26,15 +26,23 @@ public:
     // of every name lookup of the client, so a name leaves as it was listed.
     void RemoveUser(const QString &user);
 
+    // What the user is told when the join of room fails.
+    static QString joinFailedText(const QString &room);
+
 protected:
     void eventOpen() override;
+    void eventClose() override;
     void sendMessage(const QString &text) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void sock1_PageReceived(const QByteArray &content);
     void cmdSend_GotFocus();
-    void dropWaitingMessages();
+    // The join under way ended: chatsid holds the room's id, or is empty when it failed.
+    void joinEnded();
+    // Hands the events held for the join to the chat tables, applied for the
+    // room named by sid (none when empty); gives back the messages typed meanwhile.
+    QStringList endJoin(const QString &sid);
 
     // Messages typed while a join is under way, as outgoing HTML in typed
     // order: they go out once its reply gives the room's chatsid.

@@ -265,10 +265,6 @@ void ConversationTest::textColourIsPerWindow()
     frmIM *toCarol = openConversation(b, "Friends", "CarolVexa");
     QVERIFY(toBob && toCarol);
 
-    auto send = [](frmIM *w, const QString &text) {
-        QTest::keyClicks(w->EditField1, text);
-        QTest::keyClick(w->EditField1, Qt::Key_Return);
-    };
     auto envelopeTo = [&](const QString &to, int count) {
         QStringList found;
         for (const RecordedRequest &r : messagesSent(h.service()))
@@ -280,19 +276,19 @@ void ConversationTest::textColourIsPerWindow()
     h.modals.colourToPick = kRed;
     toBob->menuItem("FormatTextColor")->trigger();
     QCOMPARE(h.modals.colourDialogs, 1);
-    send(toBob, "hi");
+    typeAndSend(toBob, "hi");
     QCOMPARE(runWith(toBob->convo, " AliceVexa").color, kBlue);
     QCOMPARE(runWith(toBob->convo, " : hi").color, kRed);
     QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("BobVexa", 1),
                               QStringLiteral("<html><body><font color=\"#FF0000\">hi</body></html>"), 3000);
 
-    send(toCarol, "yo");
+    typeAndSend(toCarol, "yo");
     QCOMPARE(runWith(toCarol->convo, " : yo").color, kBlack);
     QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("CarolVexa", 1),
                               QStringLiteral("<html><body><font color=\"#000000\">yo</body></html>"), 3000);
     // Bold and underline are the buddy-list window's, for every conversation.
     b->isBold = b->isUnderline = true;
-    send(toCarol, "yo");
+    typeAndSend(toCarol, "yo");
     QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("CarolVexa", 2),
                               QStringLiteral("<html><body><font color=\"#000000\"><u><b>yo</b></u></body></html>"),
                               3000);
@@ -303,7 +299,7 @@ void ConversationTest::textColourIsPerWindow()
     toBob->menuItem("FormatTextColor")->trigger();
     QCOMPARE(h.modals.colourDialogs, 2);
     QCOMPARE(toBob->EditField1->text(), QString());
-    send(toBob, "again");
+    typeAndSend(toBob, "again");
     QCOMPARE(runWith(toBob->convo, " : again").color, kRed);
     QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("BobVexa", 2),
                               QStringLiteral("<html><body><font color=\"#FF0000\">again</body></html>"), 3000);

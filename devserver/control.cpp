@@ -10,6 +10,7 @@ std::optional<Script::Mode> Script::parseMode(std::string_view name)
         {"", Mode::Normal},           {"normal", Mode::Normal}, {"drop", Mode::Drop},
         {"close", Mode::Close},       {"hang", Mode::Hang},     {"endless", Mode::Endless},
         {"gzipbomb", Mode::GzipBomb}, {"late", Mode::Late},     {"compressed", Mode::Compressed},
+        {"trickle", Mode::Trickle},
     };
     for (const auto &[known, mode] : modes) {
         if (name == known)

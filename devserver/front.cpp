@@ -312,7 +312,9 @@ void Front::handleControl(const httplib::Request &request, httplib::Response &re
 void Front::serveScript(const Script &script, const httplib::Request &request, httplib::Response &response)
 {
     const int fd = sockets::findConnection(request.local_port, request.remote_port);
-    if (script.delayMs > 0 && !holdWhileConnected(fd, std::chrono::milliseconds(script.delayMs))) {
+    // A trickle's delay is the pause after each byte, not a hold before the reply.
+    if (script.mode != Script::Mode::Trickle && script.delayMs > 0 &&
+        !holdWhileConnected(fd, std::chrono::milliseconds(script.delayMs))) {
         sockets::cut(fd);
         return;
     }
@@ -357,6 +359,18 @@ void Front::serveScript(const Script &script, const httplib::Request &request, h
                 // Ends only when a write fails, that is once the client has gone.
                 return !stop_.raised() && sink.write(chunk.data(), chunk.size());
             });
+        return;
+    }
+    case Script::Mode::Trickle: {
+        response.status = script.status;
+        auto body = std::make_shared<const std::string>(script.body);
+        const std::chrono::milliseconds pause(script.delayMs);
+        response.set_content_provider(body->size(), guessContentType(*body),
+                                      [this, body, fd, pause](size_t offset, size_t, httplib::DataSink &sink) {
+                                          // Never silent for long, never done soon; a client that goes frees it.
+                                          return sink.write(body->data() + offset, 1) &&
+                                                 (offset + 1 == body->size() || holdWhileConnected(fd, pause));
+                                      });
         return;
     }
     case Script::Mode::GzipBomb: {

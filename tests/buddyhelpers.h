@@ -118,21 +118,17 @@ inline bool deliver(ClientHarness &h, vexa::frmBuddy *b, const QByteArray &event
 // Waits for texts, queued in that order, to be rendered into the window's
 // history one per tick: each appears alone, in order, at least 500 ms after
 // the one before (the tick is 700 ms), and leaves the queue as it shows.
-inline void checkRenderedOnePerTick(vexa::MessageWindow *w, const QStringList &texts)
+// Every row waiting shows at one tick, oldest first, and the queue is empty then.
+inline void checkRenderedAtOneTick(vexa::MessageWindow *w, const QStringList &texts)
 {
-    QElapsedTimer clock;
-    qint64 previous = -1;
-    for (int i = 0; i < texts.size(); ++i) {
-        QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains(texts[i]), 2000);
-        const qint64 now = clock.isValid() ? clock.elapsed() : 0;
-        if (!clock.isValid())
-            clock.start();
-        QCOMPARE(w->lstMsgQue->listCount(), texts.size() - 1 - i);
-        if (i + 1 < texts.size())
-            QVERIFY(!w->convo->text().contains(texts[i + 1]));
-        if (previous >= 0)
-            QVERIFY2(now - previous >= 500, qPrintable(QString::number(now - previous)));
-        previous = now;
+    QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains(texts.first()), 2000);
+    const QString shown = w->convo->text();
+    QCOMPARE(w->lstMsgQue->listCount(), 0);
+    qsizetype at = -1;
+    for (const QString &t : texts) {
+        const qsizetype next = shown.indexOf(t, at + 1);
+        QVERIFY2(next > at, qPrintable(t + " in " + shown));
+        at = next;
     }
 }
 

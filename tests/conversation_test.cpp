@@ -12,18 +12,21 @@
 #include "platform/controls.h"
 #include "platform/listbox.h"
 #include "platform/xmldocument.h"
+#include "rooms/frmchatroom.h"
 
 #include <QAction>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 
 using namespace buddytest;
 using vexa::frmBuddy;
+using vexa::frmChatroom;
 using vexa::frmIM;
 
 namespace {
@@ -88,6 +91,23 @@ QList<RecordedRequest> messagesSent(DevService &service)
     return found;
 }
 
+// The texts of the messages that reached path, in order, their envelope taken off.
+QStringList textsSent(DevService &service, const QString &path)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QStringList texts;
+    for (const RecordedRequest &r : requestsTo(service, path))
+        if (r.has("message"))
+            texts << r.value("message").remove(tag);
+    return texts;
+}
+
+void typeAndSend(vexa::MessageWindow *w, const QString &text)
+{
+    QTest::keyClicks(w->EditField1, text);
+    QTest::keyClick(w->EditField1, Qt::Key_Return);
+}
+
 QList<RecordedRequest> typingStops(DevService &service)
 {
     QList<RecordedRequest> found;
@@ -108,7 +128,12 @@ private slots:
     void typingSendingAndEcho();
     void textColourIsPerWindow();
     void onlyHandledItemsAreLive();
-    void queuedMessagesRenderOnePerTick();
+    void waitingMessagesShownAtOneTick_data();
+    void waitingMessagesShownAtOneTick();
+    void stuckRequestsHoldNothingBack_data();
+    void stuckRequestsHoldNothingBack();
+    void sentMessagesOutliveTheirWindow_data();
+    void sentMessagesOutliveTheirWindow();
     void resizeRule_data();
     void resizeRule();
 };
@@ -240,10 +265,6 @@ void ConversationTest::textColourIsPerWindow()
     frmIM *toCarol = openConversation(b, "Friends", "CarolVexa");
     QVERIFY(toBob && toCarol);
 
-    auto send = [](frmIM *w, const QString &text) {
-        QTest::keyClicks(w->EditField1, text);
-        QTest::keyClick(w->EditField1, Qt::Key_Return);
-    };
     auto envelopeTo = [&](const QString &to, int count) {
         QStringList found;
         for (const RecordedRequest &r : messagesSent(h.service()))
@@ -255,19 +276,19 @@ void ConversationTest::textColourIsPerWindow()
     h.modals.colourToPick = kRed;
     toBob->menuItem("FormatTextColor")->trigger();
     QCOMPARE(h.modals.colourDialogs, 1);
-    send(toBob, "hi");
+    typeAndSend(toBob, "hi");
     QCOMPARE(runWith(toBob->convo, " AliceVexa").color, kBlue);
     QCOMPARE(runWith(toBob->convo, " : hi").color, kRed);
     QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("BobVexa", 1),
                               QStringLiteral("<html><body><font color=\"#FF0000\">hi</body></html>"), 3000);
 
-    send(toCarol, "yo");
+    typeAndSend(toCarol, "yo");
     QCOMPARE(runWith(toCarol->convo, " : yo").color, kBlack);
     QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("CarolVexa", 1),
                               QStringLiteral("<html><body><font color=\"#000000\">yo</body></html>"), 3000);
     // Bold and underline are the buddy-list window's, for every conversation.
     b->isBold = b->isUnderline = true;
-    send(toCarol, "yo");
+    typeAndSend(toCarol, "yo");
     QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("CarolVexa", 2),
                               QStringLiteral("<html><body><font color=\"#000000\"><u><b>yo</b></u></body></html>"),
                               3000);
@@ -278,7 +299,7 @@ void ConversationTest::textColourIsPerWindow()
     toBob->menuItem("FormatTextColor")->trigger();
     QCOMPARE(h.modals.colourDialogs, 2);
     QCOMPARE(toBob->EditField1->text(), QString());
-    send(toBob, "again");
+    typeAndSend(toBob, "again");
     QCOMPARE(runWith(toBob->convo, " : again").color, kRed);
     QTRY_COMPARE_WITH_TIMEOUT(envelopeTo("BobVexa", 2),
                               QStringLiteral("<html><body><font color=\"#FF0000\">again</body></html>"), 3000);
@@ -313,22 +334,107 @@ void ConversationTest::onlyHandledItemsAreLive()
     QVERIFY(QGuiApplication::clipboard()->text().contains("copy me"));
 }
 
-void ConversationTest::queuedMessagesRenderOnePerTick()
+void ConversationTest::waitingMessagesShownAtOneTick_data()
 {
+    QTest::addColumn<QString>("ownLine"); // sent while the messages wait; empty for none
+    QTest::newRow("three waiting") << QString();
+    QTest::newRow("own line sent while they wait") << QStringLiteral("sorry, was away");
+}
+
+void ConversationTest::waitingMessagesShownAtOneTick()
+{
+    QFETCH(QString, ownLine);
     ClientHarness h;
     frmBuddy *b = signInAlice(h);
     QVERIFY(b);
+    const QStringList said{"are you there?", "hello??", "ok, call me when you're back"};
     QVERIFY(h.service().queueRaw(session()->aimsid,
-                                 imXml("BobVexa", "first") + imXml("BobVexa", "second") + imXml("BobVexa", "third")));
+                                 imXml("BobVexa", said[0]) + imXml("BobVexa", said[1]) + imXml("BobVexa", said[2])));
     QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa"), 5000);
     frmIM *w = conversation("BobVexa");
+    QCOMPARE(w->lstMsgQue->listCount(), 3); // before the first tick
 
-    checkRenderedOnePerTick(w, {"first", "second", "third"});
-    if (QTest::currentTestFailed())
-        return;
-    const QString all = w->convo->text();
-    QVERIFY(all.indexOf("first") < all.indexOf("second") && all.indexOf("second") < all.indexOf("third"));
+    if (!ownLine.isEmpty())
+        typeAndSend(w, ownLine);
+    checkRenderedAtOneTick(w, ownLine.isEmpty() ? said : said + QStringList{ownLine});
     QCOMPARE(vexa::Window::withTitle<frmIM>("BobVexa").size(), 1);
+}
+
+// More stuck requests whose replies nobody reads than a host takes connections:
+// the events poll and the messages still go through.
+void ConversationTest::stuckRequestsHoldNothingBack_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("typing notices") << "/im/setTyping";
+    QTest::newRow("add-buddy requests") << "/buddylist/addBuddy";
+}
+
+void ConversationTest::stuckRequestsHoldNothingBack()
+{
+    QFETCH(QString, path);
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    ServiceClient bob(h.service());
+    QVERIFY(bob.signIn("BobVexa", "builder"));
+    frmIM *w = openConversation(b, "Friends", "BobVexa");
+    QVERIFY(w);
+
+    constexpr int kStuck = 8;
+    const QStringList pals{"DaveVexa",  "EveVexa",  "FrankVexa", "GraceVexa",
+                           "HeidiVexa", "IvanVexa", "JudyVexa",  "MalloryVexa"};
+    QVERIFY(h.service().script(path, {}, 200, 0, "hang", kStuck));
+    for (int i = 0; i < kStuck; ++i) {
+        if (path == QLatin1String("/im/setTyping")) {
+            // Typed slowly: each key starts a burst of its own.
+            w->tmrTyping->setEnabled(false);
+            QTest::keyClicks(w->EditField1, QStringLiteral("h"));
+        } else {
+            b->AddFren("Friends", pals[i]);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(h.service(), path).size(), i + 1, 5000);
+    }
+
+    QVERIFY(bob.sendIM("AliceVexa", "<html><body>still there?</body></html>"));
+    QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains("still there?"), 8000);
+    w->EditField1->setText(QString());
+    typeAndSend(w, "yes, typing slowly");
+    QTRY_VERIFY_WITH_TIMEOUT(textsSent(h.service(), "/im/sendIM").contains("yes, typing slowly"), 8000);
+}
+
+void ConversationTest::sentMessagesOutliveTheirWindow_data()
+{
+    QTest::addColumn<bool>("room");
+    QTest::newRow("conversation") << false;
+    QTest::newRow("room") << true;
+}
+
+void ConversationTest::sentMessagesOutliveTheirWindow()
+{
+    QFETCH(bool, room);
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    vexa::MessageWindow *w = nullptr;
+    if (room) {
+        auto *chat = vexa::Window::create<frmChatroom>();
+        chat->JoinChat("Lobby", "lobby");
+        QTRY_VERIFY_WITH_TIMEOUT(!chat->chatsid.isEmpty(), 5000);
+        w = chat;
+    } else {
+        w = openConversation(b, "Friends", "BobVexa");
+    }
+    QVERIFY(w);
+    const QString path = room ? QStringLiteral("/chat/sendMessage") : QStringLiteral("/im/sendIM");
+
+    // Each reply leaves 1.5 s after its request came: the window closes with
+    // three messages still to go.
+    QVERIFY(h.service().script(path, {}, 200, 1500, "late", 4));
+    const QStringList said{"on my way", "stuck in traffic", "ten more minutes", "here, where are you?"};
+    for (const QString &line : said)
+        typeAndSend(w, line);
+    QVERIFY(w->close());
+    QTRY_COMPARE_WITH_TIMEOUT(textsSent(h.service(), path), said, 15000);
 }
 
 void ConversationTest::resizeRule_data()

@@ -4,8 +4,10 @@
 #include "devservice.h"
 #include "platform/httpsocket.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -145,9 +147,9 @@ template <size_t N> QByteArray bytes(const unsigned char (&data)[N])
     return QByteArray(reinterpret_cast<const char *>(data), qsizetype(N));
 }
 
-int liveReplies()
+int liveReplies(const QNetworkAccessManager *network)
 {
-    return int(HttpSocket::network()->findChildren<QNetworkReply *>().size());
+    return int(network->findChildren<QNetworkReply *>().size());
 }
 
 // A chunked body that never ends: another chunk whenever the last has gone out,
@@ -170,7 +172,7 @@ QByteArray deflatedZeros(qint64 size)
 
 int fireAndForgetSockets()
 {
-    return int(HttpSocket::network()->findChildren<HttpSocket *>(Qt::FindDirectChildrenOnly).size());
+    return int(HttpSocket::looseNetwork()->findChildren<HttpSocket *>(Qt::FindDirectChildrenOnly).size());
 }
 
 } // namespace
@@ -179,6 +181,7 @@ class PlatformHttpTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init();
     void cleanup();
 
     void methods_data();
@@ -204,12 +207,26 @@ private slots:
 
     void fireAndForget_data();
     void fireAndForget();
+    void looseRequestsBounded();
+    void wholeExchangeHasDeadline_data();
+    void wholeExchangeHasDeadline();
+
+private:
+    HttpSocket *m_socket = nullptr; // the socket of each test, checked before it goes
 };
+
+void PlatformHttpTest::init()
+{
+    m_socket = new HttpSocket(nullptr);
+}
 
 void PlatformHttpTest::cleanup()
 {
-    // Every path (answered, failed, abandoned, timed out) must let its reply go.
-    QTRY_COMPARE(liveReplies(), 0);
+    // Every path (answered, failed, abandoned, timed out) must let its reply
+    // go while the socket lives on.
+    QTRY_COMPARE(liveReplies(m_socket->network()), 0);
+    delete m_socket;
+    QTRY_COMPARE(liveReplies(HttpSocket::looseNetwork()), 0);
     QTRY_COMPARE(fireAndForgetSockets(), 0);
 }
 
@@ -227,7 +244,7 @@ void PlatformHttpTest::methods()
     QFETCH(QByteArray, method);
     RawServer server;
     server.respond = [](QTcpSocket *s, const Request &) { RawServer::answer(s, reply(200, "<ok/>")); };
-    HttpSocket socket(nullptr);
+    HttpSocket &socket = *m_socket;
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
     QSignalSpy errors(&socket, &HttpSocket::error);
 
@@ -269,7 +286,7 @@ void PlatformHttpTest::bodyWhateverTheStatus()
     QFETCH(QByteArray, body);
     RawServer server;
     server.respond = [&](QTcpSocket *s, const Request &) { RawServer::answer(s, reply(status, body)); };
-    HttpSocket socket(nullptr);
+    HttpSocket &socket = *m_socket;
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
     QSignalSpy errors(&socket, &HttpSocket::error);
 
@@ -284,7 +301,7 @@ void PlatformHttpTest::bodyWhateverTheStatus()
 void PlatformHttpTest::requestHeaders()
 {
     RawServer server;
-    HttpSocket socket(nullptr);
+    HttpSocket &socket = *m_socket;
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
 
     socket.setRequestHeader("X-Kept", "1");
@@ -323,7 +340,7 @@ void PlatformHttpTest::gzipReplyArrivesDecoded()
     server.respond = [&](QTcpSocket *s, const Request &) {
         RawServer::answer(s, reply(200, compressed, "Content-Encoding: gzip\r\n"));
     };
-    HttpSocket socket(nullptr);
+    HttpSocket &socket = *m_socket;
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
     QSignalSpy errors(&socket, &HttpSocket::error);
 
@@ -364,7 +381,7 @@ void PlatformHttpTest::failures()
             s->write(head + "1234");
         // "silent": the request is read and never answered.
     };
-    HttpSocket socket(nullptr);
+    HttpSocket &socket = *m_socket;
     socket.setTransferTimeout(300ms);
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
     QSignalSpy errors(&socket, &HttpSocket::error);
@@ -404,7 +421,7 @@ void PlatformHttpTest::onlyWebAddressesFetched()
             RawServer::answer(s, reply(200, "<ok/>"));
     };
     const QUrl url(QString(address).replace(QLatin1String("%1"), QString::number(server.url({}).port())));
-    HttpSocket socket(nullptr);
+    HttpSocket &socket = *m_socket;
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
     QSignalSpy errors(&socket, &HttpSocket::error);
 
@@ -451,7 +468,7 @@ void PlatformHttpTest::replyBounded()
         else
             RawServer::answer(s, reply(how == QLatin1String("404") ? 404 : 200, QByteArray(size, 'x')));
     };
-    HttpSocket socket(nullptr);
+    HttpSocket &socket = *m_socket;
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
     QSignalSpy errors(&socket, &HttpSocket::error);
 
@@ -472,7 +489,7 @@ void PlatformHttpTest::timeoutNeverDeliversLateAnswer()
     server.respond = [](QTcpSocket *s, const Request &) {
         QTimer::singleShot(600, s, [s] { RawServer::answer(s, reply(200, "too late")); });
     };
-    HttpSocket socket(nullptr);
+    HttpSocket &socket = *m_socket;
     socket.setTransferTimeout(200ms);
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
     QSignalSpy errors(&socket, &HttpSocket::error);
@@ -505,7 +522,7 @@ void PlatformHttpTest::newRequestAbandonsOpenExchange()
         else
             RawServer::answer(s, reply(200, "second"));
     };
-    HttpSocket socket(nullptr);
+    HttpSocket &socket = *m_socket;
     socket.setTransferTimeout(first == QLatin1String("timeout") ? 300ms : 5000ms);
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
     QSignalSpy errors(&socket, &HttpSocket::error);
@@ -539,14 +556,17 @@ void PlatformHttpTest::destroyedSocketAbandonsQuietly()
     QSignalSpy received(&server, &RawServer::requestReceived);
     socket->get(server.url(QStringLiteral("/held")));
     QVERIFY(received.wait());
+    const QList<QNetworkReply *> open = socket->network()->findChildren<QNetworkReply *>();
+    QCOMPARE(open.size(), 1);
+    const QPointer<QNetworkReply> reply = open.first();
     delete socket;
-    // cleanup() checks that the reply went with it.
+    QTRY_VERIFY(reply.isNull());
 }
 
 void PlatformHttpTest::handlerMaySendNextRequest()
 {
     RawServer server;
-    HttpSocket socket(nullptr);
+    HttpSocket &socket = *m_socket;
     socket.setTransferTimeout(5000ms);
     const QUrl refused = refusedUrl();
     QStringList seen;
@@ -599,6 +619,68 @@ void PlatformHttpTest::fireAndForget()
     }
     // Nobody keeps the socket: it goes once its exchange ends, whatever the end.
     QTRY_COMPARE(fireAndForgetSockets(), 0);
+}
+
+void PlatformHttpTest::looseRequestsBounded()
+{
+    RawServer server;
+    QList<QTcpSocket *> connections;
+    server.respond = [&](QTcpSocket *s, const Request &) { connections << s; }; // never answered
+    const int sent = HttpSocket::kMaxLooseRequests + 2;
+    for (int i = 0; i < sent; ++i) {
+        HttpSocket::fireAndForget(HttpSocket::Method::Get,
+                                  server.url(QStringLiteral("/buddylist/addBuddy?buddy=pal%1").arg(i)));
+        // Past the bound a request still goes out at once.
+        QTRY_COMPARE(server.requests.size(), i + 1);
+    }
+    QCOMPARE(server.requests.last().target, QByteArray("/buddylist/addBuddy?buddy=pal7"));
+    // The oldest went to make room.
+    QTRY_COMPARE(liveReplies(HttpSocket::looseNetwork()), HttpSocket::kMaxLooseRequests);
+    QTRY_COMPARE(connections.at(0)->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(connections.at(1)->state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(connections.at(2)->state(), QAbstractSocket::ConnectedState);
+}
+
+void PlatformHttpTest::wholeExchangeHasDeadline_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("delayMs");
+    // A byte every 100 ms: never silent for the transfer timeout, done in about 30 s.
+    QTest::newRow("reply trickles") << "trickle" << 100;
+    QTest::newRow("no byte at all") << "hang" << 0;
+}
+
+void PlatformHttpTest::wholeExchangeHasDeadline()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, delayMs);
+    DevService service;
+    QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
+    const QByteArray events = "<response><statusCode>200</statusCode><statusText>OK</statusText><data>"
+                              "<fetchBaseURL>http://127.0.0.1/aim/fetchEvents?seqNum=2</fetchBaseURL>"
+                              "<events d3p1:type=\"IMEvent\"><type>im</type><eventData><source><aimId>BobVexa</aimId>"
+                              "</source><message>&lt;html&gt;&lt;body&gt;hi&lt;/body&gt;&lt;/html&gt;</message>"
+                              "</eventData></events></data></response>";
+    QVERIFY(service.script("/aim/fetchEvents", events, 200, delayMs, mode));
+    HttpSocket &socket = *m_socket;
+    socket.setDeadline(1500ms);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+    const QUrl url(service.baseUrl() + QStringLiteral("/aim/fetchEvents?seqNum=1&f=xml"));
+
+    QElapsedTimer clock;
+    clock.start();
+    socket.get(url);
+    QVERIFY(errors.wait(10000));
+    QVERIFY2(clock.elapsed() >= 1450, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!socket.busy());
+    QCOMPARE(pages.size(), 0);
+
+    // Abandoned like a silent exchange: the socket fetches again as before.
+    socket.get(url);
+    QVERIFY(pages.wait(5000));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(pages.at(0).at(0).toByteArray().contains("<statusCode>"));
 }
 
 VEXA_TEST_MAIN(PlatformHttpTest)

@@ -133,7 +133,7 @@ private slots:
     void chatAsksAgainAfterFailedCategories();
     void withoutBuddyList();
     void talking();
-    void queuedMessagesRenderOnePerTick();
+    void queuedMessagesRenderAtOneTick();
     void quickSecondMessage_data();
     void quickSecondMessage();
     void hostileChatEvents_data();
@@ -572,7 +572,7 @@ void RoomsTest::talking()
              QStringLiteral("<html><body><font color=\"#FF0000\">red</body></html>"));
 }
 
-void RoomsTest::queuedMessagesRenderOnePerTick()
+void RoomsTest::queuedMessagesRenderAtOneTick()
 {
     ClientHarness h;
     frmBuddy *b = signInAlice(h);
@@ -583,7 +583,7 @@ void RoomsTest::queuedMessagesRenderOnePerTick()
                     chatMessageXml("S1", "Ann", "first") + chatMessageXml("S1", "Ann", "second") +
                         chatMessageXml("S1", "Ann", "third")));
 
-    checkRenderedOnePerTick(w, {"first", "second", "third"});
+    checkRenderedAtOneTick(w, {"first", "second", "third"});
 }
 
 void RoomsTest::quickSecondMessage_data()
@@ -609,18 +609,18 @@ void RoomsTest::quickSecondMessage()
     QVERIFY(w);
     const QString path = room ? QStringLiteral("/chat/sendMessage") : QStringLiteral("/im/sendIM");
 
-    // Every exchange on that path, as the client ends it.
-    QList<QNetworkReply::NetworkError> ends;
-    QObject watching; // ends the connection with this scope, whichever check fails
-    connect(vexa::HttpSocket::network(), &QNetworkAccessManager::finished, &watching, [&](QNetworkReply *r) {
-        if (r->url().path() == path && r->url().hasQuery() && QUrlQuery(r->url()).hasQueryItem("message"))
-            ends << r->error();
-    });
-
     // Two sends in one turn of the event loop, the first one's reply held back,
     // both on the window's message socket.
     auto *socket = qobject_cast<vexa::HttpSocket *>(w->control(room ? "htpsock" : "sock1"));
     QVERIFY(socket);
+
+    // Every exchange on that path, as the client ends it.
+    QList<QNetworkReply::NetworkError> ends;
+    QObject watching; // ends the connection with this scope, whichever check fails
+    connect(socket->network(), &QNetworkAccessManager::finished, &watching, [&](QNetworkReply *r) {
+        if (r->url().path() == path && r->url().hasQuery() && QUrlQuery(r->url()).hasQueryItem("message"))
+            ends << r->error();
+    });
     ExchangesEnded onSocket(socket);
     QVERIFY(h.service().script(path, "<response/>", 200, 1500));
     typeAndSend(w, "one");

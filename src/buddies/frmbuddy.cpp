@@ -58,6 +58,7 @@ frmBuddy::frmBuddy() : Window(design())
     sock = new HttpSocket(this);
     sock->setObjectName(QStringLiteral("sock"));
     sock->setTransferTimeout(kPollTransferTimeout);
+    sock->setDeadline(std::chrono::seconds(90)); // well past a long poll that the service holds 45 s
 
     EditField1 = new TextArea(area());
     place(EditField1, "EditField1", 228, 21, 375, 350);

@@ -53,7 +53,8 @@ const MenuBar &mnuIM()
 }
 
 MessageWindow::MessageWindow(const Design &design, const Places &places, const char *socketName)
-    : Window(design), m_messageSocket(new HttpSocket(this)), m_messages(new RequestQueue(m_messageSocket))
+    : Window(design), m_messageSocket(new HttpSocket(this)), m_messages(new RequestQueue(m_messageSocket)),
+      m_typingSocket(new HttpSocket(this))
 {
     m_messageSocket->setObjectName(QLatin1String(socketName));
 
@@ -99,6 +100,12 @@ MessageWindow::MessageWindow(const Design &design, const Places &places, const c
     addMenuHandler(QStringLiteral("FormatTextColor"), [this] { return _FormatTextColor_Action(); });
 }
 
+MessageWindow::~MessageWindow()
+{
+    // Messages typed and echoed are on their way: closing the window must not take them back.
+    m_messages->outliveOwner();
+}
+
 void MessageWindow::convo_TextChange()
 {
     convo->moveToEnd();
@@ -123,12 +130,12 @@ bool MessageWindow::EditField1_KeyDown(const QString &key)
 
 void MessageWindow::SetTyping()
 {
-    HttpSocket::fireAndForget(HttpSocket::Method::Get, setTypingUrl(session()->aimsid, title()));
+    m_typingSocket->get(setTypingUrl(session()->aimsid, title()));
 }
 
 void MessageWindow::tmrTyping_Action()
 {
-    HttpSocket::fireAndForget(HttpSocket::Method::Post, typingStoppedUrl(session()->aimsid, title()));
+    m_typingSocket->post(typingStoppedUrl(session()->aimsid, title()));
 }
 
 void MessageWindow::sendMessageRequest(const QUrl &url)
@@ -140,6 +147,8 @@ void MessageWindow::cmdSend_Action()
 {
     const QString text = EditField1->text();
     sendMessage(text);
+    // What came before the user's line is shown before it.
+    showWaiting();
     echo(text);
     EditField1->setText(QString());
 }
@@ -159,7 +168,13 @@ void MessageWindow::echo(const QString &text)
 
 void MessageWindow::Timer1_Action()
 {
-    if (lstMsgQue->listCount() > 0)
+    // All that waits, so a room that talks faster than the tick never falls behind.
+    showWaiting();
+}
+
+void MessageWindow::showWaiting()
+{
+    while (lstMsgQue->listCount() > 0)
         parsehtml(lstMsgQue->list(0));
 }
 

@@ -22,10 +22,12 @@ const MenuBar &mnuIM();
 
 // What the conversation window and the chat-room window have in common: the
 // history pane, the input with its typing notices, the send button, and the
-// receive queue drained one row per tick.
+// receive queue drained at each tick.
 class MessageWindow : public Window {
     Q_OBJECT
 public:
+    ~MessageWindow() override;
+
     TextArea *convo;
     TextArea *EditField1;
     PushButton *cmdSend;
@@ -54,7 +56,8 @@ protected:
     // Sends the user's message; the window's own request.
     virtual void sendMessage(const QString &text) = 0;
     // Message requests go out on the message socket, each in turn and each to
-    // its end: a quick second message must not cut off the first.
+    // its end: a quick second message must not cut off the first. What was
+    // sent still goes out once the window has closed.
     void sendMessageRequest(const QUrl &url);
     HttpSocket *messageSocket() const { return m_messageSocket; }
 
@@ -69,8 +72,13 @@ protected:
     void echo(const QString &text);
 
 private:
+    void showWaiting();
+
     HttpSocket *m_messageSocket;
     RequestQueue *m_messages;
+    // Both typing notices: only the latest says how things stand, so a new one
+    // abandons the one still open rather than piling up behind a stuck one.
+    HttpSocket *m_typingSocket;
 };
 
 } // namespace vexa

@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace vexa {
 
@@ -39,14 +40,23 @@ bool cutShort(QNetworkReply *reply, const QByteArray &body)
 
 } // namespace
 
-HttpSocket::HttpSocket(QObject *parent) : QObject(parent) {}
+HttpSocket::HttpSocket(QObject *parent) : HttpSocket(parent, nullptr) {}
+
+HttpSocket::HttpSocket(QObject *parent, QNetworkAccessManager *network)
+    : QObject(parent), m_network(network ? network : new QNetworkAccessManager(this)), m_deadlineTimer(new QTimer(this))
+{
+    m_deadlineTimer->setSingleShot(true);
+    // A coarse timer may fire a twentieth early.
+    m_deadlineTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_deadlineTimer, &QTimer::timeout, this, &HttpSocket::fail);
+}
 
 HttpSocket::~HttpSocket()
 {
     abandon();
 }
 
-QNetworkAccessManager *HttpSocket::network()
+QNetworkAccessManager *HttpSocket::looseNetwork()
 {
     static QPointer<QNetworkAccessManager> manager;
     if (!manager)
@@ -94,15 +104,16 @@ void HttpSocket::send(Method method, const QUrl &url)
         request.setRawHeader(name, value);
     QNetworkReply *reply;
     if (method == Method::Get) {
-        reply = network()->get(request);
+        reply = m_network->get(request);
     } else {
         if (!request.header(QNetworkRequest::ContentTypeHeader).isValid())
             request.setHeader(QNetworkRequest::ContentTypeHeader,
                               QByteArrayLiteral("application/x-www-form-urlencoded"));
-        reply = network()->post(request, QByteArray());
+        reply = m_network->post(request, QByteArray());
     }
     reply->setReadBufferSize(kReadBufferBytes);
     m_reply = reply;
+    m_deadlineTimer->start(m_deadline);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         if (reply == m_reply)
             take(reply);
@@ -113,6 +124,7 @@ void HttpSocket::send(Method method, const QUrl &url)
 void HttpSocket::abandon()
 {
     m_refused = false;
+    m_deadlineTimer->stop();
     m_body.clear();
     m_bodySize = 0;
     if (!m_reply)
@@ -153,6 +165,7 @@ void HttpSocket::finished(QNetworkReply *reply)
     if (reply != m_reply || !take(reply))
         return;
     m_reply = nullptr;
+    m_deadlineTimer->stop();
     reply->deleteLater();
     const QByteArray body = m_body.size() == 1 ? m_body.constFirst() : m_body.join();
     m_body.clear();
@@ -165,7 +178,19 @@ void HttpSocket::finished(QNetworkReply *reply)
 
 void HttpSocket::fireAndForget(Method method, const QUrl &url)
 {
-    auto *socket = new HttpSocket(network());
+    // Past the bound the oldest request still under way is abandoned, rather
+    // than the new one waiting: its request left long ago and has had its
+    // chance, while a line behind stuck requests would hold back each new one
+    // for up to a whole deadline. Kept at the manager's connections per host,
+    // so no request waits unseen inside it either.
+    QList<HttpSocket *> underWay;
+    for (HttpSocket *s : looseNetwork()->findChildren<HttpSocket *>(Qt::FindDirectChildrenOnly))
+        if (s->busy())
+            underWay.append(s);
+    if (underWay.size() >= kMaxLooseRequests)
+        delete underWay.first();
+
+    auto *socket = new HttpSocket(looseNetwork(), looseNetwork());
     auto done = [socket] { socket->deleteLater(); };
     connect(socket, &HttpSocket::pageReceived, socket, done);
     connect(socket, &HttpSocket::error, socket, done);

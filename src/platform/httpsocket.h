@@ -12,11 +12,13 @@
 #include <chrono>
 
 class QNetworkAccessManager;
+class QTimer;
 
 namespace vexa {
 
-// An HTTP client socket: one exchange at a time. A new request abandons the
-// exchange still open on the socket; an abandoned exchange reports nothing.
+// An HTTP client socket: one exchange at a time, on a connection of its own,
+// so no other socket's stuck exchange can hold it back. A new request abandons
+// the exchange still open on the socket; an abandoned exchange reports nothing.
 class HttpSocket : public QObject {
     Q_OBJECT
 public:
@@ -34,6 +36,9 @@ public:
     void setRequestHeader(const QByteArray &name, const QByteArray &value);
     // How long an exchange may go without a byte moving before it fails.
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // How long a whole exchange may take before it fails: a reply that comes a
+    // byte at a time never goes silent, yet must end.
+    void setDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
 
     void get(const QUrl &url) { send(Method::Get, url); }
     // POST with no content.
@@ -46,12 +51,18 @@ public:
 
     static bool isWebAddress(const QUrl &url);
 
+    // The most requests sent by fireAndForget() that are under way at once.
+    static constexpr int kMaxLooseRequests = 6;
+
     // Sends one request on a socket of its own whose reply nobody reads. The
-    // socket lives until its exchange ends.
+    // socket lives until its exchange ends. These share connections of their
+    // own, apart from every other socket's.
     static void fireAndForget(Method method, const QUrl &url);
 
-    // The manager every socket shares; created on first use.
-    static QNetworkAccessManager *network();
+    // The manager the fireAndForget() sockets share; created on first use.
+    static QNetworkAccessManager *looseNetwork();
+    // The manager that carries this socket's exchanges.
+    QNetworkAccessManager *network() const { return m_network; }
 
 signals:
     // A completed exchange: the body whatever the HTTP status.
@@ -62,17 +73,22 @@ signals:
     void error();
 
 private:
+    HttpSocket(QObject *parent, QNetworkAccessManager *network);
+
     bool take(QNetworkReply *reply);
     void finished(QNetworkReply *reply);
     void abandon();
     void fail();
 
+    QNetworkAccessManager *m_network;
+    QTimer *m_deadlineTimer;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QPointer<QNetworkReply> m_reply;
     QByteArrayList m_body;
     qint64 m_bodySize = 0;
     bool m_refused = false;
     std::chrono::milliseconds m_timeout{30000};
+    std::chrono::milliseconds m_deadline{60000};
 };
 
 } // namespace vexa

@@ -1,5 +1,7 @@
 #include "platform/requestqueue.h"
 
+#include <QCoreApplication>
+
 namespace vexa {
 
 RequestQueue::RequestQueue(HttpSocket *socket) : QObject(socket), m_socket(socket)
@@ -23,6 +25,20 @@ void RequestQueue::next()
         const Request r = m_waiting.dequeue();
         m_socket->send(r.method, r.url);
     }
+    goIfDone();
+}
+
+void RequestQueue::outliveOwner()
+{
+    m_orphaned = true;
+    m_socket->setParent(QCoreApplication::instance());
+    goIfDone();
+}
+
+void RequestQueue::goIfDone()
+{
+    if (m_orphaned && m_waiting.isEmpty() && !m_socket->busy())
+        m_socket->deleteLater();
 }
 
 } // namespace vexa

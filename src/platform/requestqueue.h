@@ -18,8 +18,14 @@ public:
 
     void send(HttpSocket::Method method, const QUrl &url);
 
+    // The socket's owner is going: the socket passes to the application, what
+    // is under way and waiting still goes out, in order, and the socket goes
+    // once the last exchange has ended.
+    void outliveOwner();
+
 private:
     void next();
+    void goIfDone();
 
     struct Request {
         HttpSocket::Method method;
@@ -27,6 +33,7 @@ private:
     };
     HttpSocket *m_socket;
     QQueue<Request> m_waiting;
+    bool m_orphaned = false;
 };
 
 } // namespace vexa

@@ -186,6 +186,7 @@ private slots:
     void scriptsQueueInOrder();
     void endlessBodyStreamsUntilClientCloses();
     void lateReplyHandledOnArrival();
+    void trickleSendsOneByteAtATime();
     void gzipBombInflatesToAGibibyte();
     void refuseThenListenAgain();
     void queueRawAppendsVerbatim();
@@ -772,6 +773,34 @@ void DevServerTest::lateReplyHandledOnArrival()
     QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), 10000);
     QVERIFY(clock.elapsed() >= 3000);
     QVERIFY(first->readAll().contains(kOk));
+}
+
+void DevServerTest::trickleSendsOneByteAtATime()
+{
+    const QString path = QStringLiteral("/im/sendIM");
+    const QByteArray body = "<response><statusCode>200</statusCode></response>";
+    QVERIFY(m_service->script(path, body, 200, 20, QStringLiteral("trickle")));
+    QVERIFY(m_service->script(path, body, 200, 60000, QStringLiteral("trickle")));
+
+    QNetworkAccessManager network;
+    const QUrl url(m_service->baseUrl() + path + QStringLiteral("?f=xml"));
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(url)));
+    QByteArrayList pieces;
+    connect(reply.get(), &QNetworkReply::readyRead, this, [&] { pieces << reply->readAll(); });
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(pieces.join(), body);
+    QVERIFY2(pieces.size() >= body.size() / 2, qPrintable(QString::number(pieces.size())));
+    QVERIFY2(clock.elapsed() >= 20 * (body.size() - 1), qPrintable(QString::number(clock.elapsed())));
+
+    // A client that leaves a slow trickle frees it: the service goes on at once.
+    std::unique_ptr<QNetworkReply> slow(network.get(QNetworkRequest(url)));
+    QTRY_COMPARE(requestsTo(*m_service, path).size(), 2);
+    slow->abort();
+    const ServiceAnswer after = m_service->send("GET", path + QStringLiteral("?f=xml"), {}, {}, 2000);
+    QVERIFY(after.body.contains("<statusCode>"));
 }
 
 void DevServerTest::gzipBombInflatesToAGibibyte()

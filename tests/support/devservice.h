@@ -77,9 +77,10 @@ public:
     // body is not used), "late" (the service handles the request at once as
     // usual, and its own reply leaves after delayMs; the body is not used) or
     // "compressed" (as "late", and the reply is compressed in an encoding the
-    // client offers; every other reply goes out as written).
-    // delayMs (up to 600000) holds any reply back first; a client that gives
-    // up meanwhile frees the hold.
+    // client offers; every other reply goes out as written) or "trickle" (the
+    // body one byte at a time, delayMs after each, until the client goes).
+    // Otherwise delayMs (up to 600000) holds any reply back first; a client
+    // that gives up meanwhile frees the hold.
     bool script(const QString &path, const QByteArray &body, int status = 200, int delayMs = 0,
                 const QString &mode = QStringLiteral("normal"), int count = 1);
     // New connections are refused for `ms`, and open ones are cut; the

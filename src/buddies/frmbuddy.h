@@ -45,6 +45,14 @@ public:
     static constexpr int kPollPeriodMs = 1000;
     static constexpr int kPollBackoffCapMs = 30000;
 
+    // Shown when the service has ended the session.
+    static QString sessionEndedText();
+
+    // Takes up the session just started: the title, empty tables and tree, and
+    // the first fetch a poll period later. Runs at the opening, and again for
+    // each session after one the service ended.
+    void beginSession();
+
     void HandleIM(const QString &sender, const QString &message);
     // The users of one event, in order: a room of thousands arrives in one.
     void HandleChatAddUser(const QString &room, const QStringList &users);
@@ -89,6 +97,7 @@ private:
     // The presence state held for a buddy, "offline" for a name not seen before.
     const QString &knowBuddy(const QString &name);
     void armPoll(bool lastFetchHandled);
+    void endSession();
     void refreshReplyView();
 
     // The picture of the state shown last, kept for the reply being handled.

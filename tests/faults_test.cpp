@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace buddytest;
 using namespace std::chrono_literals;
 using vexa::frmBuddy;
@@ -60,6 +62,8 @@ void FaultsTest::pollRecovers_data()
     QTest::addColumn<int>("failures");
 
     QTest::newRow("refused") << "refuse" << 0 << QByteArray() << 3;
+    // Past the cap the poll still comes back within seconds of the service.
+    QTest::newRow("refused past the back-off cap") << "refuse" << 0 << QByteArray() << 5;
     QTest::newRow("500 with an HTML page") << "normal" << 500
                                            << QByteArray("<html><head><title>500 Internal Server Error</title></head>"
                                                          "<body><h1>Internal Server Error</h1></body></html>")
@@ -95,9 +99,10 @@ void FaultsTest::pollRecovers()
     connect(b->sock, &vexa::HttpSocket::error, this, [&] { ends << clock.elapsed(); });
 
     QVERIFY(bob.sendIM("AliceVexa", "before the outage"));
+    const int lastFailure = 1000 << (failures - 1);
     if (mode == QLatin1String("refuse")) {
-        // Covers the failing fetches at about 1, 2 and 4 s, over before the one at 8 s.
-        QVERIFY(h.service().refuse(5000));
+        // Covers the failing fetches at about 1, 2, 4, ... s, and is over well before the next one.
+        QVERIFY(h.service().refuse(lastFailure + 1500));
     } else {
         QVERIFY(h.service().script("/aim/fetchEvents", body, status, 0, mode, failures));
     }
@@ -105,15 +110,15 @@ void FaultsTest::pollRecovers()
     // For a refusal Bob cannot reach the service either until it listens again.
     bool sentDuring = false;
     auto sendDuring = [&] { return sentDuring || (sentDuring = bob.sendIM("AliceVexa", "during the outage")); };
-    QTRY_VERIFY_WITH_TIMEOUT(sendDuring(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(sendDuring(), lastFailure + 10000);
 
-    QTRY_VERIFY_WITH_TIMEOUT(departures.size() >= failures + 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(departures.size() >= failures + 2, 45000);
     QVERIFY(ends.size() >= failures + 1);
     QStringList waits;
     QStringList expected;
     for (int k = 0; k <= failures; ++k) {
         const qint64 wait = departures[k + 1] - ends[k];
-        const int want = k < failures ? 1000 << k : 1000;
+        const int want = k < failures ? std::min(1000 << k, 8000) : 1000;
         expected << QString::number(want);
         waits << (wait >= want * 0.9 && wait <= want * 1.1 + 300 ? QString::number(want) : QString::number(wait));
     }

@@ -43,7 +43,9 @@ public:
 
     // The poll waits kPollPeriodMs after a handled reply, longer after failures.
     static constexpr int kPollPeriodMs = 1000;
-    static constexpr int kPollBackoffCapMs = 30000;
+    // Well inside the service's idle time-out: a service back from a short
+    // outage is reached before it ends the session.
+    static constexpr int kPollBackoffCapMs = 8000;
 
     // Shown when the service has ended the session.
     static QString sessionEndedText();

@@ -224,6 +224,8 @@ void FaultsTest::sessionEnded()
     QTest::qWait(2500);
     QCOMPARE(fetchesOf(h.service(), oldSid), fetchesThen);
     QCOMPARE(h.modals.messages.size(), 1);
+    // What the ended session knew must not outlive it.
+    QVERIFY(carol.endSession());
 
     // Signing in again with what the window still holds.
     QTest::keyClick(login->txtPassword, Qt::Key_Return);
@@ -231,17 +233,19 @@ void FaultsTest::sessionEnded()
     const QString newSid = session()->aimsid;
     QVERIFY(!newSid.isEmpty() && newSid != oldSid);
     QCOMPARE(vexa::Window::find<frmBuddy>(), b);
-    QTRY_COMPARE_WITH_TIMEOUT(b->stateOf("BobVexa"), QStringLiteral("online"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(fetchesOf(h.service(), newSid) >= 1, 5000);
     QVERIFY(waitForNextHandledReply(b));
     QCOMPARE(topTexts(b), QStringList({"Friends", "Work", "Family"}));
     QCOMPARE(b->budcatz, QStringList({"Friends", "Work", "Family"}));
     QCOMPARE(b->memberList("Friends"), QStringLiteral("BobVexa,CarolVexa"));
-    QCOMPARE(b->stateOf("CarolVexa"), QStringLiteral("online"));
+    QCOMPARE(b->stateOf("BobVexa"), QStringLiteral("online"));
+    QCOMPARE(b->stateOf("CarolVexa"), QStringLiteral("offline"));
     QCOMPARE(b->title(), QStringLiteral("AliceVexa"));
     QVERIFY(fetchesOf(h.service(), newSid) >= 2);
     QCOMPARE(fetchesOf(h.service(), oldSid), fetchesThen);
 
     // An instant message to the new session opens its window.
+    QVERIFY(carol.signIn("CarolVexa", "p&ss word#1+%"));
     QVERIFY(carol.sendIM("AliceVexa", "<html><body>welcome back</body></html>"));
     QTRY_COMPARE_WITH_TIMEOUT(vexa::Window::withTitle<frmIM>("CarolVexa").size(), 1, 5000);
     QTRY_VERIFY(vexa::Window::withTitle<frmIM>("CarolVexa").first()->convo->text().contains("welcome back"));

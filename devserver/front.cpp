@@ -299,6 +299,11 @@ void Front::handleControl(const httplib::Request &request, httplib::Response &re
             plainReply(response, 200, "ok");
         else
             plainReply(response, 404, "no such room");
+    } else if (what == "forget") {
+        if (service_->forget(query.value("aimsid")))
+            plainReply(response, 200, "ok");
+        else
+            plainReply(response, 404, "no such session");
     } else if (what == "queue") {
         if (service_->queueRaw(query.value("aimsid"), request.body))
             plainReply(response, 200, "ok");

@@ -191,6 +191,16 @@ bool Service::userLeft(std::string_view roomName, const std::string &user)
     return true;
 }
 
+bool Service::forget(const std::string &aimsid)
+{
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(aimsid);
+    if (it == sessions_.end())
+        return false;
+    removeSession(it);
+    return true;
+}
+
 void Service::endIdleSessions(Clock::time_point now)
 {
     std::lock_guard lock(mutex_);

@@ -44,6 +44,11 @@ public:
     // drop out and the other members are told. False for an unknown room.
     bool userLeft(std::string_view roomName, const std::string &user);
 
+    // Forgets one session as a restart or the idle time-out would: its next
+    // request gets the service's "Invalid or expired session". False for an
+    // unknown session.
+    bool forget(const std::string &aimsid);
+
     // Ends the sessions that have not fetched events for the session timeout.
     void endIdleSessions(Clock::time_point now);
 

@@ -1,6 +1,7 @@
 // The event poll through service faults: refused connections, error pages,
 // replies cut short and replies that never come. The poll must back off, come
-// back, and deliver what was sent meanwhile exactly once.
+// back, and deliver what was sent meanwhile exactly once. A session the service
+// has ended is told once, and the user signs in again without a restart.
 
 #include "buddyhelpers.h"
 #include "clientharness.h"
@@ -12,14 +13,36 @@
 #include "platform/controls.h"
 #include "platform/httpsocket.h"
 #include "platform/timer.h"
+#include "rooms/frmchatroom.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace buddytest;
 using namespace std::chrono_literals;
 using vexa::frmBuddy;
 using vexa::frmIM;
+
+namespace {
+
+const QString kFetch = QStringLiteral("/aim/fetchEvents");
+
+// The service's own reply to a fetch of a session it no longer knows.
+const QByteArray kExpired =
+    "<response><statusCode>461</statusCode><statusText>Invalid or expired session</statusText></response>";
+
+int fetchesOf(DevService &service, const QString &aimsid)
+{
+    int n = 0;
+    for (const RecordedRequest &r : requestsTo(service, kFetch))
+        n += r.value(QStringLiteral("aimsid")) == aimsid;
+    return n;
+}
+
+} // namespace
 
 class FaultsTest : public QObject {
     Q_OBJECT
@@ -27,6 +50,8 @@ class FaultsTest : public QObject {
 private slots:
     void pollRecovers_data();
     void pollRecovers();
+    void sessionEnded_data();
+    void sessionEnded();
 };
 
 void FaultsTest::pollRecovers_data()
@@ -37,6 +62,8 @@ void FaultsTest::pollRecovers_data()
     QTest::addColumn<int>("failures");
 
     QTest::newRow("refused") << "refuse" << 0 << QByteArray() << 3;
+    // Past the cap the poll still comes back within seconds of the service.
+    QTest::newRow("refused past the back-off cap") << "refuse" << 0 << QByteArray() << 5;
     QTest::newRow("500 with an HTML page") << "normal" << 500
                                            << QByteArray("<html><head><title>500 Internal Server Error</title></head>"
                                                          "<body><h1>Internal Server Error</h1></body></html>")
@@ -72,9 +99,10 @@ void FaultsTest::pollRecovers()
     connect(b->sock, &vexa::HttpSocket::error, this, [&] { ends << clock.elapsed(); });
 
     QVERIFY(bob.sendIM("AliceVexa", "before the outage"));
+    const int lastFailure = 1000 << (failures - 1);
     if (mode == QLatin1String("refuse")) {
-        // Covers the failing fetches at about 1, 2 and 4 s, over before the one at 8 s.
-        QVERIFY(h.service().refuse(5000));
+        // Covers the failing fetches at about 1, 2, 4, ... s, and is over well before the next one.
+        QVERIFY(h.service().refuse(lastFailure + 1500));
     } else {
         QVERIFY(h.service().script("/aim/fetchEvents", body, status, 0, mode, failures));
     }
@@ -82,15 +110,15 @@ void FaultsTest::pollRecovers()
     // For a refusal Bob cannot reach the service either until it listens again.
     bool sentDuring = false;
     auto sendDuring = [&] { return sentDuring || (sentDuring = bob.sendIM("AliceVexa", "during the outage")); };
-    QTRY_VERIFY_WITH_TIMEOUT(sendDuring(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(sendDuring(), lastFailure + 10000);
 
-    QTRY_VERIFY_WITH_TIMEOUT(departures.size() >= failures + 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(departures.size() >= failures + 2, 45000);
     QVERIFY(ends.size() >= failures + 1);
     QStringList waits;
     QStringList expected;
     for (int k = 0; k <= failures; ++k) {
         const qint64 wait = departures[k + 1] - ends[k];
-        const int want = k < failures ? 1000 << k : 1000;
+        const int want = k < failures ? std::min(1000 << k, 8000) : 1000;
         expected << QString::number(want);
         waits << (wait >= want * 0.9 && wait <= want * 1.1 + 300 ? QString::number(want) : QString::number(wait));
     }
@@ -118,6 +146,120 @@ void FaultsTest::pollRecovers()
     }
     disconnect(b->doupdate, nullptr, this, nullptr);
     disconnect(b->sock, nullptr, this, nullptr);
+}
+
+void FaultsTest::sessionEnded_data()
+{
+    QTest::addColumn<QString>("mode"); // "forget" or a script mode of the next fetch
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("ends");
+
+    QTest::newRow("forgotten by the service") << "forget" << 0 << QByteArray() << true;
+    QTest::newRow("error reply, HTTP 200") << "normal" << 200 << kExpired << true;
+    QTest::newRow("error reply, HTTP 403") << "normal" << 403 << kExpired << true;
+    QTest::newRow("502 page") << "normal" << 502
+                              << QByteArray("<html><head><title>502 Bad Gateway</title></head><body><center>"
+                                            "<h1>502 Bad Gateway</h1></center><hr><center>nginx</center></body>"
+                                            "</html>")
+                              << false;
+    QTest::newRow("error reply cut short") << "drop" << 200 << kExpired << false;
+    QTest::newRow("5xx error reply")
+        << "normal" << 503
+        << QByteArray("<response><statusCode>503</statusCode><statusText>Service temporarily unavailable"
+                      "</statusText></response>")
+        << false;
+}
+
+void FaultsTest::sessionEnded()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, ends);
+
+    ClientHarness h;
+    ServiceClient bob(h.service());
+    ServiceClient carol(h.service());
+    QVERIFY(bob.signIn("BobVexa", "builder"));
+    QVERIFY(carol.signIn("CarolVexa", "p&ss word#1+%"));
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    vexa::frmLogin *login = h.login();
+    // A conversation and the room window are open when the session ends.
+    QVERIFY(bob.sendIM("AliceVexa", "<html><body>brb</body></html>"));
+    QTRY_COMPARE_WITH_TIMEOUT(vexa::Window::withTitle<frmIM>("BobVexa").size(), 1, 5000);
+    QPointer<frmIM> toBob = vexa::Window::withTitle<frmIM>("BobVexa").first();
+    QPointer<vexa::frmChatroom> room = vexa::Window::instance<vexa::frmChatroom>();
+    const QString oldSid = session()->aimsid;
+    const int fetchesBefore = fetchesOf(h.service(), oldSid);
+
+    if (mode == QLatin1String("forget"))
+        QVERIFY(h.service().forget(oldSid));
+    else
+        QVERIFY(h.service().script(kFetch, body, status, 0, mode));
+
+    if (!ends) {
+        // The faulty fetch and one after it, handled: the poll goes on, and nothing is said.
+        QTRY_VERIFY_WITH_TIMEOUT(fetchesOf(h.service(), oldSid) >= fetchesBefore + 2, 8000);
+        QVERIFY(waitForNextHandledReply(b));
+        QCOMPARE(session()->aimsid, oldSid);
+        QVERIFY(b->isVisible());
+        QVERIFY(!login->isVisible());
+        QVERIFY(room);
+        QCOMPARE(h.modals.messages, QStringList());
+        return;
+    }
+
+    QTRY_COMPARE_WITH_TIMEOUT(h.modals.messages, QStringList{frmBuddy::sessionEndedText()}, 5000);
+    QVERIFY(login->isVisible());
+    QCOMPARE(login->txtUsername->text(), QStringLiteral("AliceVexa"));
+    QCOMPARE(login->txtPassword->text(), QStringLiteral("wonderland"));
+    QCOMPARE(vexa::Window::find<frmBuddy>(), b);
+    QVERIFY(!b->isVisible());
+    QVERIFY(!vexa::Window::find<vexa::frmChatroom>());
+    QVERIFY(toBob && toBob->isVisible());
+    // Told once, and the ended session is polled no more.
+    const int fetchesThen = fetchesOf(h.service(), oldSid);
+    QTest::qWait(2500);
+    QCOMPARE(fetchesOf(h.service(), oldSid), fetchesThen);
+    QCOMPARE(h.modals.messages.size(), 1);
+    // What the ended session knew must not outlive it.
+    QVERIFY(carol.endSession());
+
+    // Signing in again with what the window still holds.
+    QTest::keyClick(login->txtPassword, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(b->isVisible(), 5000);
+    const QString newSid = session()->aimsid;
+    QVERIFY(!newSid.isEmpty() && newSid != oldSid);
+    QCOMPARE(vexa::Window::find<frmBuddy>(), b);
+    QTRY_VERIFY_WITH_TIMEOUT(fetchesOf(h.service(), newSid) >= 1, 5000);
+    QVERIFY(waitForNextHandledReply(b));
+    QCOMPARE(topTexts(b), QStringList({"Friends", "Work", "Family"}));
+    QCOMPARE(b->budcatz, QStringList({"Friends", "Work", "Family"}));
+    QCOMPARE(b->memberList("Friends"), QStringLiteral("BobVexa,CarolVexa"));
+    QCOMPARE(b->stateOf("BobVexa"), QStringLiteral("online"));
+    QCOMPARE(b->stateOf("CarolVexa"), QStringLiteral("offline"));
+    QCOMPARE(b->title(), QStringLiteral("AliceVexa"));
+    QVERIFY(fetchesOf(h.service(), newSid) >= 2);
+    QCOMPARE(fetchesOf(h.service(), oldSid), fetchesThen);
+
+    // An instant message to the new session opens its window.
+    QVERIFY(carol.signIn("CarolVexa", "p&ss word#1+%"));
+    QVERIFY(carol.sendIM("AliceVexa", "<html><body>welcome back</body></html>"));
+    QTRY_COMPARE_WITH_TIMEOUT(vexa::Window::withTitle<frmIM>("CarolVexa").size(), 1, 5000);
+    QTRY_VERIFY(vexa::Window::withTitle<frmIM>("CarolVexa").first()->convo->text().contains("welcome back"));
+    // The conversation that stayed open sends with the new session.
+    QTest::keyClicks(toBob->EditField1, QStringLiteral("back again"));
+    QTest::keyClick(toBob->EditField1, Qt::Key_Return);
+    auto sentBack = [&] {
+        for (const RecordedRequest &r : requestsTo(h.service(), "/im/sendIM"))
+            if (r.value(QStringLiteral("message")).contains(QLatin1String("back again")))
+                return r.value(QStringLiteral("aimsid"));
+        return QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sentBack(), newSid, 5000);
+    QCOMPARE(h.modals.messages.size(), 1);
 }
 
 VEXA_TEST_MAIN(FaultsTest)

@@ -58,7 +58,7 @@ QString describeReply(const QByteArray &body)
     vexa::EventsReader r(body);
     vexa::Event e;
     if (r.broke())
-        return QStringLiteral("broke") +
+        return QStringLiteral("broke") + (r.endsSession() ? QStringLiteral(", session ended") : QString()) +
                (r.fetchbaseurl().isEmpty() && !r.next(e) ? QString() : QStringLiteral(" with values"));
     QStringList parts{r.fetchbaseurl() == kAddress ? QStringLiteral("next") : r.fetchbaseurl()};
     while (r.next(e))
@@ -232,10 +232,20 @@ void ReadersTest::events_data()
     QTest::newRow("not XML") << QByteArray("Service Unavailable") << "broke";
     QTest::newRow("empty") << QByteArray() << "broke";
     QTest::newRow("two roots") << reply(listAndBob) + reply({}) << "broke";
-    QTest::newRow("error reply without container")
-        << QByteArray("<response><statusCode>461</statusCode><statusText>Invalid or expired session</statusText>"
-                      "</response>")
+
+    // Only the service's own error reply, whole and with a 400s code, says the session is gone.
+    const QByteArray expired =
+        "<response><statusCode>461</statusCode><statusText>Invalid or expired session</statusText></response>";
+    QTest::newRow("session expired") << expired << "broke, session ended";
+    QTest::newRow("400s code beside events")
+        << QByteArray(reply(bobAway)).replace("<statusCode>200<", "<statusCode>400<") << "broke, session ended";
+    QTest::newRow("500s error reply")
+        << QByteArray("<response><statusCode>503</statusCode><statusText>Service busy</statusText></response>")
         << "broke";
+    QTest::newRow("expired reply cut short") << expired.chopped(12) << "broke";
+    QTest::newRow("403 page") << QByteArray("<html><head><title>403 Forbidden</title></head><body><h1>Forbidden</h1>"
+                                            "</body></html>")
+                              << "broke";
     QTest::newRow("no next address")
         << QByteArray("<response xmlns:d3p1=\"x\"><statusCode>200</statusCode><statusText>OK</statusText><data>"
                       "<timeToNextFetch>500</timeToNextFetch>" +

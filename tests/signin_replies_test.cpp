@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "buddies/frmbuddy.h"
+#include "platform/controls.h"
 #include "platform/httpsocket.h"
 #include "platform/window.h"
 #include "signin/frmauth.h"
@@ -134,7 +135,11 @@ void SigninRepliesTest::hostileSessionStartReply_data()
     const QByteArray fetchBase =
         "<fetchBaseURL>http://127.0.0.1:1/aim/fetchEvents?aimsid=s1&amp;seqNum=0</fetchBaseURL>";
     const QByteArray html = "<html><body>Service Unavailable</body></html>";
+    const QByteArray tokenRefused =
+        "<response><statusCode>401</statusCode><statusText>Authentication required</statusText></response>";
 
+    QTest::newRow("token refused") << tokenRefused << 200 << none << none;
+    QTest::newRow("token refused with HTTP 401") << tokenRefused << 401 << none << none;
     QTest::newRow("empty body") << QByteArray() << 200 << none << none;
     QTest::newRow("HTML error page") << html << 500 << none << none;
     QTest::newRow("marker without data") << response({}) << 200 << none << none;
@@ -148,9 +153,13 @@ void SigninRepliesTest::hostileSessionStartReply_data()
         << address << sid;
     QTest::newRow("truncated") << response("<data>" + fetchBase + "<aimsid>s1</aimsid>").chopped(20) << 200 << none
                                << none;
+    QTest::newRow("malformed") << response("<data>" + fetchBase + "<aimsid>s1</data><myInfo></aimsid>") << 200 << none
+                               << none;
     QTest::newRow("deeply nested junk") << deeplyNested(50000, "<statusText>OK</statusText>") << 200 << none << none;
 }
 
+// A session start that gives no session sends the user back to sign in, in
+// the client's words; signing in again starts over and reaches the buddy list.
 void SigninRepliesTest::hostileSessionStartReply()
 {
     QFETCH(QByteArray, body);
@@ -162,18 +171,28 @@ void SigninRepliesTest::hostileSessionStartReply()
     client.start();
     vexa::frmLogin *login = client.login();
     client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
-    vexa::frmAuth *auth = nullptr;
-    QTRY_VERIFY(auth = vexa::Window::find<vexa::frmAuth>());
-    QTRY_VERIFY(!auth->sock->busy());
 
+    QTRY_COMPARE(client.modals.messages, QStringList{vexa::frmAuth::noSessionText()});
+    QVERIFY(vexa::frmAuth::noSessionText() != vexa::frmLogin::unreachableText());
     QVERIFY(!login->token.isEmpty());
     QCOMPARE(login->fetchbaseurl, fetchbaseurl);
     QCOMPARE(login->aimsid, aimsid);
     QCOMPARE(login->myusername, QString());
-    QVERIFY(auth->isVisible());
-    QVERIFY(!login->isVisible());
+    QVERIFY(login->isVisible());
+    QCOMPARE(login->txtUsername->text(), QStringLiteral("AliceVexa"));
+    QCOMPARE(login->txtPassword->text(), QStringLiteral("wonderland"));
+    QVERIFY(!vexa::Window::find<vexa::frmAuth>());
     QVERIFY(!vexa::Window::find<vexa::frmBuddy>());
-    QVERIFY(client.modals.messages.isEmpty());
+
+    QTest::keyClick(login->txtPassword, Qt::Key_Return);
+    vexa::frmBuddy *buddy = nullptr;
+    QTRY_VERIFY((buddy = vexa::Window::find<vexa::frmBuddy>()) && buddy->isVisible());
+    QCOMPARE(buddy->title(), QStringLiteral("AliceVexa"));
+    QCOMPARE(requestsTo(client.service(), kStartSession).size(), 2);
+    QVERIFY(!login->isVisible());
+    QCOMPARE(openWindowCount<vexa::frmAuth>(), 1);
+    QVERIFY(!vexa::Window::find<vexa::frmAuth>()->isVisible());
+    QCOMPARE(client.modals.messages.size(), 1);
 }
 
 // The marker is searched in the decoded reply, never in the compressed bytes.
@@ -194,7 +213,8 @@ void SigninRepliesTest::gzipSignInReply()
     QVERIFY(auth.requests().first().toLower().contains("gzip"));
     QTRY_COMPARE(requestsTo(client.service(), kStartSession).size(), 1);
     QCOMPARE(requestsTo(client.service(), kStartSession)[0].value(QStringLiteral("a")), QStringLiteral("gz-token"));
-    QVERIFY(client.modals.messages.isEmpty());
+    // The service knows no such token and starts no session; the sign-in itself was taken.
+    QVERIFY(!client.modals.messages.contains(kIncorrect));
 }
 
 // Each "data" element of the reply is taken in turn: the token ends as the last
@@ -203,12 +223,14 @@ void SigninRepliesTest::twoDataElements()
 {
     ClientHarness client;
     client.service().script(kSignIn, response(signInData("first-token") + signInData("second-token")));
+    // Held, so that the window waits as it does for a real token.
+    client.service().script(kStartSession, {}, 200, 0, QStringLiteral("hang"));
     client.start();
     vexa::frmLogin *login = client.login();
     client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
     vexa::frmAuth *auth = nullptr;
     QTRY_VERIFY(auth = vexa::Window::find<vexa::frmAuth>());
-    QTRY_VERIFY(!auth->sock->busy());
+    QTRY_COMPARE(requestsTo(client.service(), kStartSession).size(), 1);
 
     QCOMPARE(login->token, QStringLiteral("second-token"));
     const QList<RecordedRequest> starts = requestsTo(client.service(), kStartSession);

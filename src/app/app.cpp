@@ -50,7 +50,16 @@ void startClient()
 {
     Window::setApplicationMenuBar(&MenuBar1());
     frmLogin *login = Window::instance<frmLogin>();
-    QObject::connect(login, &frmLogin::sessionStarted, login, [] { Window::instance<frmBuddy>()->show(); });
+    QObject::connect(login, &frmLogin::sessionStarted, login, [] {
+        // After a session the service ended, the buddy list is hidden, not
+        // gone: it takes up the new one.
+        if (frmBuddy *buddies = Window::find<frmBuddy>()) {
+            buddies->beginSession();
+            buddies->show();
+        } else {
+            Window::instance<frmBuddy>()->show();
+        }
+    });
 }
 
 int runClient(int argc, char **argv)

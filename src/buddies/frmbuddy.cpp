@@ -81,10 +81,51 @@ frmBuddy::frmBuddy() : Window(design())
     addMenuHandler(QStringLiteral("mnuMediaPlayer"), [this] { return _mnuMediaPlayer_Action(); });
 }
 
+QString frmBuddy::sessionEndedText()
+{
+    return QStringLiteral("The Vexa service ended your session. Sign in again to carry on.");
+}
+
 void frmBuddy::eventOpen()
 {
+    beginSession();
+}
+
+void frmBuddy::beginSession()
+{
     setTitle(session()->myusername);
+    // The new session lists every group and buddy again. The category and room
+    // lists are the service's, not the session's: an open room browser still
+    // reads them.
+    friendlist.clear();
+    budcatz.clear();
+    cats.clear();
+    caselookup.clear();
+    chatsid.clear();
+    sidtoname.clear();
+    buddylist->deleteAllRows();
+    m_lastReply.clear();
+    m_replyViewStale = false;
+    EditField1->setText(QString());
+    m_failedFetches = 0;
+    m_pollDelayMs = kPollPeriodMs;
+    doupdate->setPeriod(kPollPeriodMs);
     doupdate->setMode(Timer::Single);
+}
+
+void frmBuddy::endSession()
+{
+    // Nothing more goes out with the ended session: the poll is not armed
+    // again, and its values go.
+    frmLogin *login = session();
+    login->aimsid.clear();
+    login->fetchbaseurl.clear();
+    // The room went with the session; conversations stay for the next one.
+    if (auto *room = Window::find<frmChatroom>())
+        room->close();
+    // Hidden, not closed: closing the buddy list quits.
+    hide();
+    login->signInAgain(sessionEndedText());
 }
 
 void frmBuddy::eventClose()
@@ -146,8 +187,11 @@ void frmBuddy::sock_Error()
 
 void frmBuddy::sock_PageReceived(const QByteArray &content)
 {
+    bool ended = false;
     const bool handled = runHandler("events reply", [&] {
         EventsReader reply(content);
+        if ((ended = reply.endsSession()))
+            return;
         stopAtBreak(reply.broke());
         // The poll would never fetch it: keep the address that still works.
         if (!HttpSocket::isWebAddress(eventsUrl(reply.fetchbaseurl())))
@@ -169,7 +213,10 @@ void frmBuddy::sock_PageReceived(const QByteArray &content)
         }
         m_shownState = {};
     });
-    armPoll(handled);
+    if (ended)
+        endSession();
+    else
+        armPoll(handled);
 }
 
 void frmBuddy::refreshReplyView()

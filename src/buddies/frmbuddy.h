@@ -43,7 +43,17 @@ public:
 
     // The poll waits kPollPeriodMs after a handled reply, longer after failures.
     static constexpr int kPollPeriodMs = 1000;
-    static constexpr int kPollBackoffCapMs = 30000;
+    // Well inside the service's idle time-out: a service back from a short
+    // outage is reached before it ends the session.
+    static constexpr int kPollBackoffCapMs = 8000;
+
+    // Shown when the service has ended the session.
+    static QString sessionEndedText();
+
+    // Takes up the session just started: the title, empty tables and tree, and
+    // the first fetch a poll period later. Runs at the opening, and again for
+    // each session after one the service ended.
+    void beginSession();
 
     void HandleIM(const QString &sender, const QString &message);
     // The users of one event, in order: a room of thousands arrives in one.
@@ -90,6 +100,7 @@ private:
     // The presence state held for a buddy, "offline" for a name not seen before.
     const QString &knowBuddy(const QString &name);
     void armPoll(bool lastFetchHandled);
+    void endSession();
     void refreshReplyView();
 
     // The picture of the state shown last, kept for the reply being handled.

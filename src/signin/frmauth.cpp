@@ -1,7 +1,6 @@
 #include "signin/frmauth.h"
 
 #include "platform/controls.h"
-#include "platform/dialogs.h"
 #include "platform/handler.h"
 #include "platform/httpsocket.h"
 #include "platform/pictures.h"
@@ -47,6 +46,11 @@ frmAuth::frmAuth() : Window(design())
     connect(sock, &HttpSocket::error, this, [this] { sock_Error(); });
 }
 
+QString frmAuth::noSessionText()
+{
+    return QStringLiteral("The Vexa service did not start a session. Please sign in again.");
+}
+
 void frmAuth::eventOpen()
 {
     sock->get(sessionStartUrl(session()->token));
@@ -65,7 +69,12 @@ void frmAuth::sock_PageReceived(const QByteArray &content)
             login->aimsid = *reply.aimsid;
         if (reply.myusername)
             login->myusername = *reply.myusername;
-        stopAtBreak(reply.broke);
+        // A refusal, an error page or a reply cut short: there is no session
+        // to wait for.
+        if (reply.broke) {
+            login->signInAgain(noSessionText());
+            return;
+        }
         emit sessionStarted();
         hide();
     });
@@ -73,11 +82,7 @@ void frmAuth::sock_PageReceived(const QByteArray &content)
 
 void frmAuth::sock_Error()
 {
-    // Without a session there is nothing to wait for: say so, and let the user
-    // sign in again (a new session-start window sends a new request).
-    MsgBox(frmLogin::unreachableText());
-    Window::instance<frmLogin>()->show();
-    close();
+    session()->signInAgain(frmLogin::unreachableText());
 }
 
 } // namespace vexa

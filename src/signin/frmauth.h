@@ -16,6 +16,9 @@ class frmAuth : public Window {
 public:
     frmAuth();
 
+    // Shown when the service answers the session start but starts no session.
+    static QString noSessionText();
+
     QProgressBar *ProgressBar1;
     Canvas *cnvLogo;
     Label *StaticText1;

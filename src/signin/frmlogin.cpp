@@ -66,6 +66,15 @@ QString frmLogin::unreachableText()
     return QStringLiteral("The Vexa service could not be reached. Check your connection and try again.");
 }
 
+void frmLogin::signInAgain(const QString &why)
+{
+    // The one of the session before is hidden, and showing it again would send nothing.
+    if (auto *auth = Window::find<frmAuth>())
+        auth->close();
+    showInFront();
+    MsgBox(why);
+}
+
 bool frmLogin::txtUsername_KeyDown(const QString &key)
 {
     if (key.at(0).unicode() == 13)

@@ -27,6 +27,12 @@ public:
     // Shown when the service cannot be reached.
     static QString unreachableText();
 
+    // Back to signing in, with what was typed still in the fields, once a
+    // session failed to start or the service ended it: the window comes back,
+    // then the message box says why. The next sign-in opens a new session-start
+    // window, which sends a new request.
+    void signInAgain(const QString &why);
+
     Canvas *cnvLogo;
     TextField *txtUsername;
     TextField *txtPassword;

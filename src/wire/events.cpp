@@ -139,6 +139,21 @@ bool readEvent(const XmlNode &element, Event &out, RepeatedTexts &states, Repeat
     return true;
 }
 
+// The status code at the root of a service reply names a refusal by the
+// service itself when it lies in the 400s; a 500s code is a passing fault.
+bool isRefusal(const XmlNode &root)
+{
+    for (XmlNode child : root.children()) {
+        if (!child.nameIs("statusCode"))
+            continue;
+        const XmlNode code = child.childOrNull(0);
+        bool number = false;
+        const int value = code ? code.value().trimmed().toInt(&number) : 0;
+        return number && value >= 400 && value <= 499;
+    }
+    return false;
+}
+
 } // namespace
 
 QString RepeatedTexts::get(const char *utf8)
@@ -157,6 +172,10 @@ EventsReader::EventsReader(const QByteArray &content) : m_next{pugi::xml_node()}
     XmlNode container;
     m_broke = readUntilBreak([&] {
         m_doc.loadXml(content);
+        if (isRefusal(m_doc.documentElement())) {
+            m_endsSession = true;
+            throw ReplyError(QStringLiteral("the service ended the session"));
+        }
         container = m_doc.documentElement().child(2);
         // Anything but text in the address's place (an event, say) reads as
         // empty. Its events must wait for a refetch of the old address, or

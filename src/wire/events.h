@@ -81,6 +81,10 @@ public:
     explicit EventsReader(const QByteArray &content);
 
     const ReadBreak &broke() const { return m_broke; }
+    // The service's own error reply, a whole document whose status code is in
+    // the 400s: it has forgotten the session (a restart, its idle time-out),
+    // and no fetch of it will ever succeed again. Such a reply also breaks.
+    bool endsSession() const { return m_endsSession; }
     const QString &fetchbaseurl() const { return m_fetchbaseurl; }
     // Reads the next event of the four types the client handles into event;
     // false after the last. Other children of the container are passed over unread.
@@ -89,6 +93,7 @@ public:
 private:
     XmlDocument m_doc;
     ReadBreak m_broke;
+    bool m_endsSession = false;
     QString m_fetchbaseurl;
     XmlNode::Iterator m_next;
     RepeatedTexts m_states;

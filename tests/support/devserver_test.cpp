@@ -192,6 +192,7 @@ private slots:
     void queueRawAppendsVerbatim();
     void requestsRecorded();
     void idleSessionEnds();
+    void forgetEndsOneSession();
     void plainServiceStopsPromptly();
     void tls();
 
@@ -895,6 +896,28 @@ void DevServerTest::idleSessionEnds()
     QCOMPARE(textAt(eventData(seen[0])->data, {3}), QStringLiteral("offline"));
     QVERIFY(!fetchAt(*m_service, alice.eventAddress()).ok);
     QVERIFY(fetchAt(*m_service, bob.eventAddress()).ok);
+}
+
+// As a restart would: the forgotten session gets the service's error reply,
+// the other goes on and hears that its buddy went offline.
+void DevServerTest::forgetEndsOneSession()
+{
+    ServiceClient alice(*m_service);
+    ServiceClient bob(*m_service);
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    bob.fetchEvents();
+
+    QVERIFY(m_service->forget(alice.aimsid()));
+    QVERIFY(!m_service->forget(alice.aimsid()));
+    const ServiceAnswer answer =
+        m_service->sendTo("GET", QUrl::fromEncoded((alice.eventAddress() + QStringLiteral("&f=xml")).toUtf8()));
+    QCOMPARE(answer.status, 200);
+    QVERIFY2(answer.body.contains("<statusCode>461</statusCode>"), answer.body.constData());
+    const QStringList seen = ofType(bob.fetchEvents(), QStringLiteral("PresenceEvent"));
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(textAt(eventData(seen[0])->data, {1}), QStringLiteral("AliceVexa"));
+    QCOMPARE(textAt(eventData(seen[0])->data, {3}), QStringLiteral("offline"));
 }
 
 void DevServerTest::plainServiceStopsPromptly()

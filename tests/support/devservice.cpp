@@ -169,6 +169,11 @@ bool DevService::refuse(int ms)
     return send("GET", QStringLiteral("/_test/refuse?ms=%1").arg(ms)).ok();
 }
 
+bool DevService::forget(const QString &aimsid)
+{
+    return send("GET", QStringLiteral("/_test/forget?aimsid=") + encoded(aimsid)).ok();
+}
+
 bool DevService::queueRaw(const QString &aimsid, const QByteArray &eventsXml)
 {
     return send("POST", QStringLiteral("/_test/queue?aimsid=") + encoded(aimsid), eventsXml).ok();

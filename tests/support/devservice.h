@@ -86,6 +86,9 @@ public:
     // New connections are refused for `ms`, and open ones are cut; the
     // accounts and sessions stay.
     bool refuse(int ms);
+    // The service forgets the session, as a restart or its idle time-out
+    // does; false when there is no such session.
+    bool forget(const QString &aimsid);
     // Appends ready-made "events" elements to a session's queue.
     bool queueRaw(const QString &aimsid, const QByteArray &eventsXml);
     // The latest "/presence/setStatus" message of a session, decoded; a null

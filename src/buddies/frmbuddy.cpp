@@ -103,6 +103,7 @@ void frmBuddy::beginSession()
     caselookup.clear();
     chatsid.clear();
     sidtoname.clear();
+    heldChatEvents.joinEnded({});
     buddylist->deleteAllRows();
     m_lastReply.clear();
     m_replyViewStale = false;

@@ -226,6 +226,12 @@ void FaultsTest::sessionEnded()
     QCOMPARE(h.modals.messages.size(), 1);
     // What the ended session knew must not outlive it.
     QVERIFY(carol.endSession());
+    // A message typed while signed out is neither shown as said nor lost: it
+    // waits in the input for the next session.
+    QTest::keyClicks(toBob->EditField1, QStringLiteral("back again"));
+    QTest::keyClick(toBob->EditField1, Qt::Key_Return);
+    QCOMPARE(toBob->EditField1->text(), QStringLiteral("back again"));
+    QVERIFY(!toBob->convo->text().contains(QLatin1String("back again")));
 
     // Signing in again with what the window still holds.
     QTest::keyClick(login->txtPassword, Qt::Key_Return);
@@ -250,8 +256,9 @@ void FaultsTest::sessionEnded()
     QTRY_COMPARE_WITH_TIMEOUT(vexa::Window::withTitle<frmIM>("CarolVexa").size(), 1, 5000);
     QTRY_VERIFY(vexa::Window::withTitle<frmIM>("CarolVexa").first()->convo->text().contains("welcome back"));
     // The conversation that stayed open sends with the new session.
-    QTest::keyClicks(toBob->EditField1, QStringLiteral("back again"));
     QTest::keyClick(toBob->EditField1, Qt::Key_Return);
+    QTRY_VERIFY(toBob->convo->text().contains(QLatin1String("back again")));
+    QCOMPARE(toBob->EditField1->text(), QString());
     auto sentBack = [&] {
         for (const RecordedRequest &r : requestsTo(h.service(), "/im/sendIM"))
             if (r.value(QStringLiteral("message")).contains(QLatin1String("back again")))

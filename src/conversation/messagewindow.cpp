@@ -130,11 +130,16 @@ bool MessageWindow::EditField1_KeyDown(const QString &key)
 
 void MessageWindow::SetTyping()
 {
+    // Signed out after the service ended the session: there is no one to tell.
+    if (session()->aimsid.isEmpty())
+        return;
     m_typingSocket->get(setTypingUrl(session()->aimsid, title()));
 }
 
 void MessageWindow::tmrTyping_Action()
 {
+    if (session()->aimsid.isEmpty())
+        return;
     m_typingSocket->post(typingStoppedUrl(session()->aimsid, title()));
 }
 
@@ -145,6 +150,11 @@ void MessageWindow::sendMessageRequest(const QUrl &url)
 
 void MessageWindow::cmdSend_Action()
 {
+    // Signed out after the service ended the session, nothing could carry the
+    // message: it stays in the input, unsent and not shown as said, until the
+    // user has signed in again.
+    if (session()->aimsid.isEmpty())
+        return;
     const QString text = EditField1->text();
     sendMessage(text);
     // What came before the user's line is shown before it.

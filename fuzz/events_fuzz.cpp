@@ -10,9 +10,12 @@
 #include "wire/events.h"
 #include "wire/requests.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstddef>
 #include <cstdint>
@@ -122,6 +125,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     static vexa::App *const app = new vexa::App(argc, *argv);
     Q_UNUSED(app);
     vexa::Window::setApplicationMenuBar(&vexa::MenuBar1());
+    // A reply that ends the session tells the user in a modal box. The event
+    // loop runs only inside such a box, so this timer fires only there: it
+    // answers the box as a user would.
+    static QTimer *const dismiss = new QTimer;
+    QObject::connect(dismiss, &QTimer::timeout, [] {
+        if (QWidget *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    dismiss->start(0);
     // Fonts, pictures and styles are set up once per process, on first use;
     // do that here so that the leak check only sees what one input does.
     handleInEmptySession(

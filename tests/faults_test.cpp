@@ -9,6 +9,7 @@
 #include "serviceclient.h"
 
 #include "app/app.h"
+#include "buddies/frmaddbud.h"
 #include "conversation/frmim.h"
 #include "platform/controls.h"
 #include "platform/httpsocket.h"
@@ -232,6 +233,13 @@ void FaultsTest::sessionEnded()
     QTest::keyClick(toBob->EditField1, Qt::Key_Return);
     QCOMPARE(toBob->EditField1->text(), QStringLiteral("back again"));
     QVERIFY(!toBob->convo->text().contains(QLatin1String("back again")));
+    // So does a buddy added meanwhile.
+    auto *add = vexa::Window::instance<vexa::frmAddBud>();
+    add->EditField1->setText(QStringLiteral("DaveVexa"));
+    add->btnAddFren->click();
+    QCOMPARE(add->EditField1->text(), QStringLiteral("DaveVexa"));
+    QCOMPARE(requestsTo(h.service(), "/buddylist/addBuddy").size(), 0);
+    add->close();
 
     // Signing in again with what the window still holds.
     QTest::keyClick(login->txtPassword, Qt::Key_Return);

@@ -2,6 +2,7 @@
 
 #include "buddies/frmbuddy.h"
 #include "platform/controls.h"
+#include "signin/frmlogin.h"
 
 namespace vexa {
 
@@ -47,8 +48,9 @@ void frmAddBud::fillGroups()
 
 void frmAddBud::btnAddFren_Action()
 {
-    // With no group to add to, the typed name stays for when one comes.
-    if (popCatz->currentIndex() < 0)
+    // With no group to add to, or no session to add with (the service ended
+    // it), the typed name stays for when there is one.
+    if (popCatz->currentIndex() < 0 || session()->aimsid.isEmpty())
         return;
     Window::instance<frmBuddy>()->AddFren(popCatz->text(), EditField1->text());
     EditField1->setText(QString());

@@ -50,7 +50,7 @@ void frmAddBud::btnAddFren_Action()
 {
     // With no group to add to, or no session to add with (the service ended
     // it), the typed name stays for when there is one.
-    if (popCatz->currentIndex() < 0 || session()->aimsid.isEmpty())
+    if (popCatz->currentIndex() < 0 || !session()->hasSession())
         return;
     Window::instance<frmBuddy>()->AddFren(popCatz->text(), EditField1->text());
     EditField1->setText(QString());

@@ -131,14 +131,14 @@ bool MessageWindow::EditField1_KeyDown(const QString &key)
 void MessageWindow::SetTyping()
 {
     // Signed out after the service ended the session: there is no one to tell.
-    if (session()->aimsid.isEmpty())
+    if (!session()->hasSession())
         return;
     m_typingSocket->get(setTypingUrl(session()->aimsid, title()));
 }
 
 void MessageWindow::tmrTyping_Action()
 {
-    if (session()->aimsid.isEmpty())
+    if (!session()->hasSession())
         return;
     m_typingSocket->post(typingStoppedUrl(session()->aimsid, title()));
 }
@@ -153,7 +153,7 @@ void MessageWindow::cmdSend_Action()
     // Signed out after the service ended the session, nothing could carry the
     // message: it stays in the input, unsent and not shown as said, until the
     // user has signed in again.
-    if (session()->aimsid.isEmpty())
+    if (!session()->hasSession())
         return;
     const QString text = EditField1->text();
     sendMessage(text);

@@ -18,11 +18,16 @@ class frmLogin : public Window {
 public:
     frmLogin();
 
-    // The session values: empty until written, kept to the end of the run.
+    // The session values: empty until written, then kept, except that the
+    // session id and the event address go when the service ends the session.
     QString token;
     QString aimsid;
     QString fetchbaseurl;
     QString myusername;
+
+    // False before the first session and between one the service ended and the
+    // next: nothing can be sent then.
+    bool hasSession() const { return !aimsid.isEmpty(); }
 
     // Shown when the service cannot be reached.
     static QString unreachableText();

@@ -84,6 +84,13 @@ void Id3TagTest::reads_data()
     const QByteArray artist = frame("TPE1", textData(0, kArtist));
     const QByteArray both = artist + title;
     const QByteArray audio = QByteArray::fromHex("FFFB90C4") + QByteArray(413, '\0');
+    // The first audio frame as an encoder writes it: silent, carrying the
+    // stream's frame count, byte count and seek table.
+    QByteArray lameAudio = QByteArray::fromHex("FFFB9064") + QByteArray(17, '\0') + "Info" + bigEndian(0x0F) +
+                           bigEndian(10) + bigEndian(4170);
+    for (int i = 0; i < 100; ++i)
+        lameAudio += char(i * 256 / 100);
+    lameAudio += QByteArray(417 - lameAudio.size(), '\0');
 
     // Frames take 44 bytes; padding fills the tag to 257 bytes (size bytes 0, 0, 2, 1).
     QByteArray v3 = tag(frame("TIT2", textData(0, kTitle + '\0')) + artist, 257 - 45);
@@ -112,6 +119,7 @@ void Id3TagTest::reads_data()
     QTest::newRow("audio after the tag holds TIT2")
         << tag(artist) + frame("TIT2", textData(0, "Not a title")) + audio << "Daft Punk - ";
     QTest::newRow("frame header cut short") << tag(artist + "TIT2\0\0") << "Daft Punk - ";
+    QTest::newRow("frame header cut by the tag end") << tag(artist + "TIT2\0\0") + lameAudio << "Daft Punk - ";
 
     QTest::newRow("empty file") << QByteArray() << "";
     QTest::newRow("shorter than 3 bytes") << QByteArray("ID") << "";
@@ -246,6 +254,10 @@ void Id3TagTest::reads_data()
     QTest::newRow("version 4 plain, picture first") << tag(cover + both, 0, 4) << "Daft Punk - One More Time";
     QTest::newRow("version 4 plain, capitals where synchsafe ends")
         << tag(notes + both, 0, 4) << "Daft Punk - One More Time";
+    // The tag ends in fewer zeros than a frame header, and the audio follows.
+    for (int padding : {1, 5, 9})
+        QTest::addRow("version 4 plain, UTF-16 title before a %d-byte padding", padding)
+            << tag(artist + utf16Title, padding, 4) + lameAudio << fullSong;
     QTest::newRow("version 3, large frame first")
         << tag(frame("APIC", picture) + frame("TIT2", textData(0, kTitle))) << " - One More Time";
     QTest::newRow("version 2.5, plain sizes")

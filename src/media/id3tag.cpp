@@ -112,6 +112,13 @@ bool isFrameHeader(const QByteArray &head, qint64 at, qint64 tagEnd, quint32 (*s
            at + kFrameHeaderSize + qint64(size(head, 4)) <= tagEnd;
 }
 
+// The next frame header, of what the tag still holds: fewer than ten bytes
+// where the tag ends sooner, so nothing after the tag is taken for a frame.
+QByteArray readHeader(TagStream &in, qint64 tagEnd)
+{
+    return in.read(std::clamp<qint64>(tagEnd - in.at(), 0, kFrameHeaderSize));
+}
+
 // Passes on to `end` in small reads, adding to `kept` until it holds `keep`
 // bytes. Says whether all it passed was zeros, given `zeros` for what came
 // before; once that is settled and nothing more is kept, the rest is skipped.
@@ -154,7 +161,7 @@ FrameRead readEitherSize(TagStream &in, qint64 synchsafeSize, qint64 plainSize, 
     FrameRead frame{frameData(in, synchsafeSize, keep), {}, false};
     if (synchsafeEnd >= tagEnd)
         return frame;
-    const QByteArray look = in.read(kFrameHeaderSize);
+    const QByteArray look = readHeader(in, tagEnd);
     if (isFrameHeader(look, synchsafeEnd, tagEnd, synchsafe)) {
         frame.next = look;
         return frame;
@@ -169,7 +176,7 @@ FrameRead readEitherSize(TagStream &in, qint64 synchsafeSize, qint64 plainSize, 
     const bool zerosBetween = passTo(in, plainEnd, data, keepBytes, zeroAtSynchsafeEnd && allZero(look));
     if (plainEnd == tagEnd)
         return zerosBetween ? frame : FrameRead{data, {}, false};
-    QByteArray next = in.read(kFrameHeaderSize);
+    QByteArray next = readHeader(in, tagEnd);
     if (isFrameHeader(next, plainEnd, tagEnd, plain))
         return {data, next, false};
     QByteArray none;
@@ -253,8 +260,9 @@ QString GetID3V2(QIODevice &file)
     QString artist;
     QByteArray next; // the next frame's header, when choosing a size has read it already
     while (!next.isEmpty() || in.at() < tagEnd) {
-        const QByteArray head = next.isEmpty() ? in.read(kFrameHeaderSize) : std::exchange(next, QByteArray());
-        if (head.isEmpty() || head[0] == 0)
+        const QByteArray head = next.isEmpty() ? readHeader(in, tagEnd) : std::exchange(next, QByteArray());
+        // A header the tag cannot hold whole is no frame: padding, or the tag is cut.
+        if (head.size() < kFrameHeaderSize || head[0] == 0)
             break;
         QString *text = isId(head, "TIT2") ? &title : isId(head, "TPE1") ? &artist : nullptr;
         const qint64 plainSize = plain(head, 4);

@@ -42,8 +42,8 @@ extern "C" const char *__asan_default_options()
 }
 
 // Files come from anywhere. Beyond not crashing: the result has its one shape,
-// keeps within the bound on held text, and does not depend on how the device
-// passes over what it skips.
+// keeps within the bound on held text, holds no zero character, and does not
+// depend on how the device passes over what it skips.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
@@ -56,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!song.isEmpty() && !song.contains(QLatin1String(" - ")))
         std::abort();
     if (song.size() > 2 * vexa::kMaxId3Text + 3)
+        std::abort();
+    // Values are joined, never left with the zero that separated them.
+    if (song.contains(QChar(0)))
         std::abort();
     if (song.isEmpty() != (size < 3 || qstrnicmp(bytes.constData(), "ID3", 3) != 0))
         std::abort();

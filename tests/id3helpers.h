@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 
 namespace id3test {
@@ -42,6 +43,38 @@ inline QByteArray frame(const char *id, const QByteArray &data, char version = 3
 inline QByteArray textData(char encoding, const QByteArray &bytes)
 {
     return encoding + bytes;
+}
+
+inline QByteArray utf16le(const QString &s)
+{
+    QByteArray b;
+    for (QChar c : s)
+        b += char(c.unicode() & 0xFF) + QByteArray(1, char(c.unicode() >> 8));
+    return b;
+}
+
+inline QByteArray utf16be(const QString &s)
+{
+    QByteArray b;
+    for (QChar c : s)
+        b += char(c.unicode() >> 8) + QByteArray(1, char(c.unicode() & 0xFF));
+    return b;
+}
+
+// A zero character of the encoding: one byte, or two in UTF-16.
+inline QByteArray zeroChar(char encoding)
+{
+    return QByteArray(encoding == 1 || encoding == 2 ? 2 : 1, '\0');
+}
+
+// Several values in one text frame, as version 2.4 writes them: separated by
+// zero characters of the encoding.
+inline QByteArray textValues(char encoding, const QList<QByteArray> &values)
+{
+    QByteArray b(1, encoding);
+    for (qsizetype i = 0; i < values.size(); ++i)
+        b += (i > 0 ? zeroChar(encoding) : QByteArray()) + values[i];
+    return b;
 }
 
 // A whole tag around frames, followed by padding zero bytes.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 using namespace id3test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -41,19 +42,6 @@ private:
     QByteArray m_bytes;
     qint64 m_at = 0;
 };
-
-QByteArray utf16le(const QString &s)
-{
-    return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
-}
-
-QByteArray utf16be(const QString &s)
-{
-    QByteArray b;
-    for (QChar c : s)
-        b += char(c.unicode() >> 8) + QByteArray(1, char(c.unicode() & 0xFF));
-    return b;
-}
 
 // A 16 x 16 cover as an image editor saves it; byte 115 is a zero inside the
 // compressed pixels.
@@ -96,6 +84,13 @@ void Id3TagTest::reads_data()
     const QByteArray artist = frame("TPE1", textData(0, kArtist));
     const QByteArray both = artist + title;
     const QByteArray audio = QByteArray::fromHex("FFFB90C4") + QByteArray(413, '\0');
+    // The first audio frame as an encoder writes it: silent, carrying the
+    // stream's frame count, byte count and seek table.
+    QByteArray lameAudio = QByteArray::fromHex("FFFB9064") + QByteArray(17, '\0') + "Info" + bigEndian(0x0F) +
+                           bigEndian(10) + bigEndian(4170);
+    for (int i = 0; i < 100; ++i)
+        lameAudio += char(i * 256 / 100);
+    lameAudio += QByteArray(417 - lameAudio.size(), '\0');
 
     // Frames take 44 bytes; padding fills the tag to 257 bytes (size bytes 0, 0, 2, 1).
     QByteArray v3 = tag(frame("TIT2", textData(0, kTitle + '\0')) + artist, 257 - 45);
@@ -124,6 +119,7 @@ void Id3TagTest::reads_data()
     QTest::newRow("audio after the tag holds TIT2")
         << tag(artist) + frame("TIT2", textData(0, "Not a title")) + audio << "Daft Punk - ";
     QTest::newRow("frame header cut short") << tag(artist + "TIT2\0\0") << "Daft Punk - ";
+    QTest::newRow("frame header cut by the tag end") << tag(artist + "TIT2\0\0") + lameAudio << "Daft Punk - ";
 
     QTest::newRow("empty file") << QByteArray() << "";
     QTest::newRow("shorter than 3 bytes") << QByteArray("ID") << "";
@@ -162,8 +158,41 @@ void Id3TagTest::reads_data()
     QTest::newRow("UTF-8") << tag(frame("TPE1", textData(3, "Beyonc\xC3\xA9\0\0"))) << QStringLiteral("Beyoncé - ");
     QTest::newRow("unknown encoding reads as UTF-8")
         << tag(frame("TPE1", textData(9, "Mot\xC3\xB6rhead"))) << QStringLiteral("Motörhead - ");
-    QTest::newRow("zero between values stays")
-        << tag(frame("TPE1", textData(0, QByteArray("A\0B\0", 4)))) << QStringLiteral("A") + QChar(0) + "B - ";
+
+    // Several values in one frame, separated by zero characters; in UTF-16 each
+    // value carries its own byte-order mark. A closing zero adds no value.
+    const QByteArray le = "\xFF\xFE";
+    const QByteArray be = "\xFE\xFF";
+    const QString utada = QStringLiteral(u"宇多田ヒカル");
+    const QString ringo = QStringLiteral(u"椎名林檎");
+    const QString mikis = QStringLiteral(u"Μίκης Θεοδωράκης");
+    const QString maria = QStringLiteral(u"Μαρία Φαραντούρη");
+    QTest::newRow("values in ISO-8859-1")
+        << tag(frame("TPE1", textValues(0, {"Mia", "S\xF8ren", ""}), 4) + frame("TIT2", textData(0, "Nordlys"), 4), 0,
+               4)
+        << QStringLiteral("Mia/Søren - Nordlys");
+    QTest::newRow("values in UTF-8, title and artist")
+        << tag(frame("TIT2", textValues(3, {u"二時間だけのバカンス"_s.toUtf8(), "Two Hours of Vacation"}), 4) +
+                   frame("TPE1", textValues(3, {utada.toUtf8(), ringo.toUtf8()}), 4),
+               0, 4)
+        << utada + "/" + ringo + QStringLiteral(u" - 二時間だけのバカンス/Two Hours of Vacation");
+    QTest::newRow("values in UTF-16, each with its mark")
+        << tag(frame("TPE1", textValues(1, {le + utf16le(u"Mia"_s), le + utf16le(u"Søren"_s), {}}), 4), 0, 4)
+        << QStringLiteral("Mia/Søren - ");
+    QTest::newRow("values in UTF-16 of either byte order")
+        << tag(frame("TPE1", textValues(1, {le + utf16le(utada), be + utf16be(ringo)}), 4), 0, 4)
+        << utada + "/" + ringo + " - ";
+    QTest::newRow("values in UTF-16, the second without a mark")
+        << tag(frame("TPE1", textValues(1, {be + utf16be(u"Mia"_s), utf16be(u"Søren"_s)}), 4), 0, 4)
+        << QStringLiteral("Mia/Søren - ");
+    QTest::newRow("values in UTF-16, an empty one between")
+        << tag(frame("TPE1", textValues(1, {le + utf16le(u"Mia"_s), le, le + utf16le(u"Søren"_s)}), 4), 0, 4)
+        << QStringLiteral("Mia/Søren - ");
+    QTest::newRow("values in UTF-16BE") << tag(frame("TPE1", textValues(2, {utf16be(mikis), utf16be(maria), {}}), 4), 0,
+                                               4)
+                                        << mikis + "/" + maria + " - ";
+    QTest::newRow("version 3, values in UTF-8")
+        << tag(frame("TPE1", textValues(3, {mikis.toUtf8(), maria.toUtf8(), {}}))) << mikis + "/" + maria + " - ";
     QTest::newRow("empty text frame") << tag(artist + frame("TIT2", {})) << "Daft Punk - ";
 
     // Version 4 writes frame sizes synchsafe; other versions plainly. Several
@@ -225,6 +254,10 @@ void Id3TagTest::reads_data()
     QTest::newRow("version 4 plain, picture first") << tag(cover + both, 0, 4) << "Daft Punk - One More Time";
     QTest::newRow("version 4 plain, capitals where synchsafe ends")
         << tag(notes + both, 0, 4) << "Daft Punk - One More Time";
+    // The tag ends in fewer zeros than a frame header, and the audio follows.
+    for (int padding : {1, 5, 9})
+        QTest::addRow("version 4 plain, UTF-16 title before a %d-byte padding", padding)
+            << tag(artist + utf16Title, padding, 4) + lameAudio << fullSong;
     QTest::newRow("version 3, large frame first")
         << tag(frame("APIC", picture) + frame("TIT2", textData(0, kTitle))) << " - One More Time";
     QTest::newRow("version 2.5, plain sizes")

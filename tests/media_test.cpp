@@ -18,6 +18,7 @@
 
 using namespace buddytest;
 using namespace id3test;
+using namespace Qt::StringLiterals;
 using vexa::frmMediaPlayer;
 
 namespace {
@@ -167,10 +168,15 @@ void MediaTest::pickPublishesSong_data()
                                    << "Song : Björk - "
                                    << "Bj%C3%B6rk%20%2D%20"
                                    << "Bj%C3%B6rk%20-%20";
-    QTest::newRow("zero between values") << "two.mp3" << tag(frame("TPE1", textData(0, QByteArray("A\0B\0", 4))))
-                                         << QStringLiteral("Song : A") + QChar(0) + "B - "
-                                         << "A%00B%20%2D%20"
-                                         << "AB%20-%20";
+    // A duet tagged as version 2.4 writes it: two artists in one frame, each
+    // with its byte-order mark.
+    const QByteArray duet =
+        tag(frame("TPE1", textValues(1, {"\xFF\xFE" + utf16le(u"Mia"_s), "\xFF\xFE" + utf16le(u"Søren"_s), {}}), 4) +
+                frame("TIT2", textData(3, u"Nordlys"_s.toUtf8()), 4),
+            0, 4);
+    QTest::newRow("two artists") << "duet.mp3" << duet + audio << "Song : Mia/Søren - Nordlys"
+                                 << "Mia%2FS%C3%B8ren%20%2D%20Nordlys"
+                                 << "Mia%2FS%C3%B8ren%20-%20Nordlys";
 }
 
 void MediaTest::pickPublishesSong()

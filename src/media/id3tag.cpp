@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -111,6 +112,13 @@ bool isFrameHeader(const QByteArray &head, qint64 at, qint64 tagEnd, quint32 (*s
            at + kFrameHeaderSize + qint64(size(head, 4)) <= tagEnd;
 }
 
+// The next frame header, of what the tag still holds: fewer than ten bytes
+// where the tag ends sooner, so nothing after the tag is taken for a frame.
+QByteArray readHeader(TagStream &in, qint64 tagEnd)
+{
+    return in.read(std::clamp<qint64>(tagEnd - in.at(), 0, kFrameHeaderSize));
+}
+
 // Passes on to `end` in small reads, adding to `kept` until it holds `keep`
 // bytes. Says whether all it passed was zeros, given `zeros` for what came
 // before; once that is settled and nothing more is kept, the rest is skipped.
@@ -153,7 +161,7 @@ FrameRead readEitherSize(TagStream &in, qint64 synchsafeSize, qint64 plainSize, 
     FrameRead frame{frameData(in, synchsafeSize, keep), {}, false};
     if (synchsafeEnd >= tagEnd)
         return frame;
-    const QByteArray look = in.read(kFrameHeaderSize);
+    const QByteArray look = readHeader(in, tagEnd);
     if (isFrameHeader(look, synchsafeEnd, tagEnd, synchsafe)) {
         frame.next = look;
         return frame;
@@ -168,7 +176,7 @@ FrameRead readEitherSize(TagStream &in, qint64 synchsafeSize, qint64 plainSize, 
     const bool zerosBetween = passTo(in, plainEnd, data, keepBytes, zeroAtSynchsafeEnd && allZero(look));
     if (plainEnd == tagEnd)
         return zerosBetween ? frame : FrameRead{data, {}, false};
-    QByteArray next = in.read(kFrameHeaderSize);
+    QByteArray next = readHeader(in, tagEnd);
     if (isFrameHeader(next, plainEnd, tagEnd, plain))
         return {data, next, false};
     QByteArray none;
@@ -177,33 +185,64 @@ FrameRead readEitherSize(TagStream &in, qint64 synchsafeSize, qint64 plainSize, 
     return frame;
 }
 
+// Where the value starting at `from` ends: at the next zero character, a zero
+// byte or, in UTF-16, a zero pair on a character boundary; else at the end.
+qsizetype valueEnd(QByteArrayView text, qsizetype from, bool wide)
+{
+    if (!wide) {
+        const qsizetype zero = text.indexOf('\0', from);
+        return zero < 0 ? text.size() : zero;
+    }
+    for (qsizetype i = from; i + 1 < text.size(); i += 2)
+        if (text[i] == 0 && text[i + 1] == 0)
+            return i;
+    return text.size();
+}
+
 // A text frame's data: its encoding byte, then the text in that encoding.
+// Version 2.4 lets one frame hold several values, each ended by a zero
+// character and, in UTF-16, each with its own byte-order mark; they are joined
+// with "/" as version 2.3 writes them. Empty values, such as what follows a
+// closing zero, are left out.
 QString frameText(const QByteArray &data)
 {
     if (data.isEmpty())
         return QString();
-    QByteArrayView text(data.constData() + 1, data.size() - 1);
-    QString s;
-    switch (data[0]) {
-    case 0:
-        s = QString::fromLatin1(text);
-        break;
-    case 1:
-    case 2: {
-        // A lone zero byte after whole characters is a short terminator.
-        if (text.size() % 2 == 1 && text.back() == 0)
-            text.chop(1);
-        QStringDecoder decode(data[0] == 1 ? QStringConverter::Utf16 : QStringConverter::Utf16BE);
-        s = decode(text);
-        break;
+    const char encoding = data[0];
+    QByteArrayView text = QByteArrayView(data).sliced(1);
+    const bool wide = encoding == 1 || encoding == 2;
+    // A lone zero byte after whole characters is a short terminator.
+    if (wide && text.size() % 2 == 1 && text.back() == 0)
+        text.chop(1);
+    // A UTF-16 value without a mark goes on in the byte order of the one before;
+    // the first, in the machine's own order.
+    bool little = encoding == 1 && QSysInfo::ByteOrder == QSysInfo::LittleEndian;
+
+    QString joined;
+    for (qsizetype from = 0; from < text.size();) {
+        const qsizetype end = valueEnd(text, from, wide);
+        const QByteArrayView value = text.sliced(from, end - from);
+        from = end + (wide ? 2 : 1);
+        QString s;
+        if (encoding == 0) {
+            s = QString::fromLatin1(value);
+        } else if (wide) {
+            if (value.startsWith("\xFF\xFE") || value.startsWith("\xFE\xFF"))
+                little = value[0] == '\xFF';
+            // Each decoder drops the mark it starts on.
+            QStringDecoder decode(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+            s = decode(value);
+        } else {
+            s = QString::fromUtf8(value);
+        }
+        if (s.isEmpty())
+            continue;
+        // The first value is taken as it is, not copied: it may be the whole kept text.
+        if (!joined.isEmpty())
+            joined += u'/';
+        joined += s;
     }
-    default:
-        s = QString::fromUtf8(text);
-        break;
-    }
-    while (s.endsWith(QChar(0)))
-        s.chop(1);
-    return s;
+    return joined;
 }
 
 } // namespace
@@ -221,8 +260,9 @@ QString GetID3V2(QIODevice &file)
     QString artist;
     QByteArray next; // the next frame's header, when choosing a size has read it already
     while (!next.isEmpty() || in.at() < tagEnd) {
-        const QByteArray head = next.isEmpty() ? in.read(kFrameHeaderSize) : std::exchange(next, QByteArray());
-        if (head.isEmpty() || head[0] == 0)
+        const QByteArray head = next.isEmpty() ? readHeader(in, tagEnd) : std::exchange(next, QByteArray());
+        // A header the tag cannot hold whole is no frame: padding, or the tag is cut.
+        if (head.size() < kFrameHeaderSize || head[0] == 0)
             break;
         QString *text = isId(head, "TIT2") ? &title : isId(head, "TPE1") ? &artist : nullptr;
         const qint64 plainSize = plain(head, 4);

@@ -1,6 +1,7 @@
 #include "front.h"
 
 #include "gzipbomb.h"
+#include "servers.h"
 #include "sockets.h"
 
 #include <httplib.h>
@@ -161,11 +162,7 @@ void Front::stop()
 
 std::unique_ptr<httplib::Server> Front::makeServer()
 {
-    std::unique_ptr<httplib::Server> server;
-    if (options_.tls())
-        server = std::make_unique<httplib::SSLServer>(options_.certFile.c_str(), options_.keyFile.c_str());
-    else
-        server = std::make_unique<httplib::Server>();
+    std::unique_ptr<httplib::Server> server = makeHttpServer(options_.certFile, options_.keyFile);
     server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
     // The library's default adds SO_REUSEPORT, which would let a second
     // service share the port silently instead of failing to start.

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace devserver {
 
 std::string xmlEscape(std::string_view text)
@@ -110,19 +113,73 @@ std::string jsonString(std::string_view text)
     return out;
 }
 
+namespace {
+
+// Letter case is looked up in the built-in UTF-8 locale, whatever the
+// environment says; without it only ASCII letters change.
+locale_t caseLocale()
+{
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+char32_t decodeUtf8(std::string_view text, size_t i, size_t length)
+{
+    char32_t code = static_cast<unsigned char>(text[i]) & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k)
+        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return code;
+}
+
+void appendUtf8(std::string &out, char32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
 std::string toLower(std::string_view text)
 {
-    std::string out(text);
-    for (char &c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const locale_t locale = caseLocale();
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : utf8Length(text, i);
+        if (length == 0) {
+            // Not UTF-8: kept as it is.
+            out += static_cast<char>(c);
+            ++i;
+        } else if (length == 1) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            ++i;
+        } else {
+            const char32_t code = decodeUtf8(text, i, length);
+            appendUtf8(out, locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(code), locale)) : code);
+            i += length;
+        }
     }
     return out;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && toLower(a) == toLower(b);
+    // Lower case may take more or fewer bytes than upper case ("\u0130", "\u212A").
+    return toLower(a) == toLower(b);
 }
 
 } // namespace devserver

@@ -18,6 +18,7 @@ std::string wrap(std::string_view name, std::string_view children);
 // become U+FFFD so that any JSON reader accepts the document.
 std::string jsonString(std::string_view text);
 
+// Letters of every script in lower case; bytes that are not UTF-8 as they are.
 std::string toLower(std::string_view text);
 bool equalsNoCase(std::string_view a, std::string_view b);
 

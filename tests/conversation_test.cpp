@@ -136,6 +136,9 @@ private slots:
     void sentMessagesOutliveTheirWindow();
     void resizeRule_data();
     void resizeRule();
+    void longMessagesArriveWhole_data();
+    void longMessagesArriveWhole();
+    void senderNameShownAsText();
 };
 
 void ConversationTest::cleanup()
@@ -473,6 +476,62 @@ void ConversationTest::resizeRule()
     QCOMPARE(w->convo->geometry(), convo);
     QCOMPARE(w->EditField1->geometry(), input);
     QCOMPARE(w->cmdSend->geometry(), send);
+}
+
+void ConversationTest::longMessagesArriveWhole_data()
+{
+    QTest::addColumn<QString>("text");
+
+    // Each travels as far more than 8 KiB of address.
+    QTest::newRow("900 Chinese characters") << QStringLiteral("\u6211\u4eec\u660e\u5929\u89c1").repeated(180);
+    QTest::newRow("3000 Cyrillic letters") << QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442").repeated(500);
+    QTest::newRow("200 short lines") << QStringLiteral("ok, 9 & <b>map</b>\n").repeated(200).chopped(1);
+    QTest::newRow("1500 emoji") << QStringLiteral("\U0001F600\U0001F44D\U0001F3B5").repeated(500);
+    QTest::newRow("1500 Greek letters")
+        << QStringLiteral("\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1").repeated(188).left(1500);
+}
+
+// What Alice sends, Bob gets whole, however long it is in its address.
+void ConversationTest::longMessagesArriveWhole()
+{
+    QFETCH(QString, text);
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    ServiceClient bob(h.service());
+    QVERIFY(bob.signIn("BobVexa", "builder"));
+    frmIM *w = openConversation(b, "Friends", "BobVexa");
+    QVERIFY(w);
+
+    w->EditField1->setText(text);
+    QTest::keyClick(w->EditField1, Qt::Key_Return);
+    QCOMPARE(w->convo->text(), " AliceVexa : " + text + "\n");
+
+    QString received;
+    auto bobGotMessage = [&] {
+        for (const auto &e : bob.fetchEvents())
+            if (e.type == QLatin1String("IMEvent"))
+                received = vexa::XmlDocument::parse(e.xml.toUtf8()).documentElement().at({1, 1}).text();
+        return !received.isEmpty();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(bobGotMessage(), 10000);
+    QCOMPARE(received, vexa::outgoingMessageHtml(text, kBlack, false, false, false));
+}
+
+// A buddy's name is shown as it is, whatever markup it looks like.
+void ConversationTest::senderNameShownAsText()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    const QString sender = QStringLiteral("Tom<3 &amp; \u0396\u03c9\u03ae");
+    QVERIFY(deliver(h, b, imXml(sender, "<html><body><i>see you</i></body></html>")));
+    QTRY_VERIFY_WITH_TIMEOUT(conversation(sender), 5000);
+    frmIM *w = conversation(sender);
+    QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains(" : "), 3000);
+    QCOMPARE(w->convo->text(), " " + sender + " :  see you \n\n");
+    QCOMPARE(runWith(w->convo, " " + sender + " : ").color, kRed);
+    QVERIFY(runWith(w->convo, " see you").italic);
 }
 
 VEXA_TEST_MAIN(ConversationTest)

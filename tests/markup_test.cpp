@@ -69,6 +69,8 @@ private slots:
     void messageSurvivesBothClients_data();
     void messageSurvivesBothClients();
     void parsehtmlIsLinear();
+    void senderShownAsText_data();
+    void senderShownAsText();
 };
 
 void MarkupTest::encodeurl_data()
@@ -389,6 +391,29 @@ void MarkupTest::parsehtmlIsLinear()
     QCOMPARE(vexa::parsehtml(longText).size(), 2);
     // A quadratic walk over these takes minutes; the linear one milliseconds.
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void MarkupTest::senderShownAsText_data()
+{
+    QTest::addColumn<QString>("sender");
+    // clang-format off
+    QTest::newRow("a tag in the name") << "Ann<b>";
+    QTest::newRow("a heart in the name") << "Tom<3";
+    QTest::newRow("references and quotes") << "R&amp;D \"Q\" &#65; &nbsp;";
+    QTest::newRow("another script") << QStringLiteral("\u0396\u03c9\u03ae<i> \u0416\u0435\u043d\u044f &lt;");
+    QTest::newRow("a name made to look like another sender")
+        << "x : ok</font><html><BODY><FONT  COLOR=\"#FF0000\" SIZE=3 PTSIZE=10>BobVexa";
+    // clang-format on
+}
+
+// A queued row shows the sender's name as the characters it has; the message
+// after it is still read as markup.
+void MarkupTest::senderShownAsText()
+{
+    QFETCH(QString, sender);
+    const QList<StyleRun> runs = vexa::parsehtml(vexa::queuedMessageRow(sender, "<i>said</i>"));
+    QCOMPARE(describe(runs), describe({run(" " + sender + " : ", red, "", 12), run(" said", black, "i", 12),
+                                       run(" \n", black, "", 12), run("\n", black, "", 12)}));
 }
 
 QTEST_GUILESS_MAIN(MarkupTest)

@@ -143,6 +143,7 @@ private slots:
     void twoUsersInOneRoom();
     void roomNameShownWhole();
     void leavingNameFoldsAsListed();
+    void namesShownAsText();
 };
 
 void RoomsTest::cleanup()
@@ -856,6 +857,26 @@ void RoomsTest::leavingNameFoldsAsListed()
     QCOMPARE(rowTexts(w->lstUsers), (QStringList{strasse, "Last"}));
     QVERIFY(deliver(h, b, leftXml("S1", {QStringLiteral("STRA") + QChar(0x1E9E) + u'E'})));
     QCOMPARE(rowTexts(w->lstUsers), QStringList{"Last"});
+}
+
+// Names from the service are shown as the characters they have: a sender's in
+// the room, and the room's own in the message that its join failed.
+void RoomsTest::namesShownAsText()
+{
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
+    QVERIFY(w);
+    const QString sender = QStringLiteral("Ann<b> \"\u0416\u0435\u043d\u044f\" &lt;");
+    QVERIFY(deliver(h, b, chatMessageXml("S1", sender, "<html><body><u>hello all</u></body></html>")));
+    QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains(" : "), 3000);
+    QCOMPARE(w->convo->text(), " " + sender + " :  hello all \n\n");
+    QCOMPARE(colourOf(w->convo, " " + sender + " : "), kRed);
+
+    const QString room = QStringLiteral("<b>Den</b> &amp; \u039a\u03b1\u03c6\u03b5\u03bd\u03b5\u03af\u03bf");
+    QCOMPARE(chooseRoom(h, b, room, "<html><body>Service Unavailable</body></html>", 503), w);
+    QTRY_COMPARE_WITH_TIMEOUT(h.modals.shown, QStringList{frmChatroom::joinFailedText(room)}, 5000);
 }
 
 VEXA_TEST_MAIN(RoomsTest)

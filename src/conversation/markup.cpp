@@ -225,7 +225,8 @@ QString outgoingMessageHtml(const QString &text, const QColor &color, bool bold,
 
 QString queuedMessageRow(const QString &sender, const QString &message)
 {
-    return QStringLiteral("<html><BODY><FONT  COLOR=\"#FF0000\" SIZE=3 PTSIZE=10>") + sender +
+    // The name is text, whatever it holds; only the message is markup.
+    return QStringLiteral("<html><BODY><FONT  COLOR=\"#FF0000\" SIZE=3 PTSIZE=10>") + escapeHtml(sender) +
            QStringLiteral(" : </body></html>") + message + u'\n';
 }
 

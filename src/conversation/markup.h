@@ -18,7 +18,8 @@ QString colortohex(const QColor &c);
 // hex digits, or 0 when it has none.
 QColor tocolor(const QString &s);
 
-// Escapes & < > and " for the HTML envelope of an outgoing message.
+// Escapes & < > and " for the HTML envelope of an outgoing message and for
+// the sender's name in a queued row.
 QString escapeHtml(const QString &text);
 
 // Decodes &amp; &lt; &gt; &quot; &apos; &nbsp; and &#NNN; / &#xHH; references.
@@ -30,7 +31,8 @@ QString decodeEntities(const QString &text);
 // left open: that is the form the other clients expect.
 QString outgoingMessageHtml(const QString &text, const QColor &color, bool bold, bool italic, bool underline);
 
-// The row queued for an incoming message: the sender in red, then the message.
+// The row queued for an incoming message: the sender in red, shown as the
+// characters it has, then the message as markup.
 QString queuedMessageRow(const QString &sender, const QString &message);
 
 // Renders one queued row into the runs to append to the history pane, in order.

@@ -21,6 +21,8 @@ void MsgBox(const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok,
                     QApplication::activeWindow());
+    // Names from the service go into these texts; none is markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -7,7 +7,7 @@
 
 namespace vexa {
 
-// A modal message box over the active window.
+// A modal message box over the active window; the text is shown as it is.
 void MsgBox(const QString &text);
 // The modal colour dialog, starting from colour; true when the user confirmed
 // a colour, which is then left in colour.

@@ -12,6 +12,7 @@
 #include <QColorDialog>
 #include <QMessageBox>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 ModalWatcher::ModalWatcher(QObject *parent) : QObject(parent)
 {
@@ -24,6 +25,9 @@ void ModalWatcher::poll()
     QWidget *modal = QApplication::activeModalWidget();
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         messages.append(box->text());
+        const bool markup = box->textFormat() == Qt::RichText ||
+                            (box->textFormat() == Qt::AutoText && Qt::mightBeRichText(box->text()));
+        shown.append(markup ? QTextDocumentFragment::fromHtml(box->text()).toPlainText() : box->text());
         box->accept();
     } else if (auto *dialog = qobject_cast<QColorDialog *>(modal)) {
         ++colourDialogs;

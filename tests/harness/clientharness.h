@@ -24,6 +24,7 @@ public:
     explicit ModalWatcher(QObject *parent = nullptr);
 
     QStringList messages; // texts of the message boxes seen, in order
+    QStringList shown;    // the same as the boxes showed them, markup read as markup
     QColor colourToPick;  // invalid: cancel the colour dialog
     int colourDialogs = 0;
 

@@ -195,6 +195,10 @@ private slots:
     void forgetEndsOneSession();
     void plainServiceStopsPromptly();
     void tls();
+    void longRequestLinesAnswered_data();
+    void longRequestLinesAnswered();
+    void roomNamesMatchInEveryScript_data();
+    void roomNamesMatchInEveryScript();
 
 private:
     std::unique_ptr<DevService> m_service;
@@ -971,6 +975,101 @@ void DevServerTest::tls()
     std::unique_ptr<QNetworkReply> reply(plain.get(QNetworkRequest(QUrl(secure.baseUrl() + "/chat/listRooms"))));
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
     QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+}
+
+void DevServerTest::longRequestLinesAnswered_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<bool>("tls");
+
+    // Each is well past 8 KiB once percent-encoded into the address.
+    const QString lines = QStringLiteral("ok, see you at 9 & bring the map\n").repeated(200);
+    QTest::newRow("900 Chinese characters") << QStringLiteral("\u6211\u4eec\u660e\u5929\u89c1").repeated(180) << false;
+    QTest::newRow("3000 Cyrillic letters")
+        << QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442").repeated(500) << false;
+    QTest::newRow("200 short lines") << lines << false;
+    QTest::newRow("1500 emoji") << QStringLiteral("\U0001F600\U0001F44D\U0001F3B5").repeated(500) << false;
+    QTest::newRow("1500 Greek letters")
+        << QStringLiteral("\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1").repeated(188) << false;
+    // A line of more than a mebibyte, in several scripts.
+    const QString mixed = QStringLiteral("\u65e5\u672c \u0416\u0438\u0437\u043d\u044c \u0396\u03c9\u03ae "
+                                         "\U0001F600 a&b=c+d%20 <b>\"q\"</b>\n");
+    QTest::newRow("a mebibyte line") << mixed.repeated(9000) << false;
+    QTest::newRow("a mebibyte line over TLS") << mixed.repeated(9000) << true;
+}
+
+void DevServerTest::longRequestLinesAnswered()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, tls);
+
+    QTemporaryDir dir;
+    std::unique_ptr<DevService> secure;
+    if (tls) {
+        QString cert, key, error;
+        QVERIFY2(makeLoopbackCertificate(dir.path(), &cert, &key, &error), qPrintable(error));
+        secure = std::make_unique<DevService>(cert, key);
+        QVERIFY2(secure->isRunning(), qPrintable(secure->errorString()));
+    }
+    DevService &service = tls ? *secure : *m_service;
+    ServiceClient alice(service);
+    QVERIFY2(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")), qPrintable(alice.errorString()));
+
+    const QString target = QStringLiteral("/presence/setStatus?f=xml&k=%1&aimsid=%2&statusMsg=%3")
+                               .arg(kKey, enc(alice.aimsid()), enc(status));
+    QVERIFY(target.size() > 8192);
+    const ServiceAnswer answer = service.send("GET", target, {}, {}, 30000);
+    QCOMPARE(answer.status, 200);
+    QVERIFY(answer.body.contains(kOk));
+    QCOMPARE(service.statusMessage(alice.aimsid()), status);
+    const QList<RecordedRequest> recorded = requestsTo(service, QStringLiteral("/presence/setStatus"));
+    QCOMPARE(recorded.size(), 1);
+    QCOMPARE(recorded[0].target, target);
+
+    // The connection goes on serving.
+    QCOMPARE(alice.fetchEvents().first().type, QStringLiteral("BuddyListEvent"));
+}
+
+void DevServerTest::roomNamesMatchInEveryScript_data()
+{
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("joinedAs");
+
+    QTest::newRow("Latin with an accent") << QStringLiteral("Caf\u00e9 Talk") << QStringLiteral("CAF\u00c9 TALK");
+    QTest::newRow("Greek") << QStringLiteral("\u039a\u03b1\u03c6\u03b5\u03bd\u03b5\u03af\u03bf")
+                           << QStringLiteral("\u039a\u0391\u03a6\u0395\u039d\u0395\u038a\u039f");
+    QTest::newRow("Cyrillic") << QStringLiteral("\u0427\u0430\u0439\u0445\u0430\u043d\u0430")
+                              << QStringLiteral("\u0447\u0410\u0419\u0425\u0410\u041d\u0410");
+    QTest::newRow("Armenian") << QStringLiteral("\u0544\u0561\u0580\u0564\u056b\u056f")
+                              << QStringLiteral("\u0574\u0531\u0550\u0534\u053b\u053f");
+}
+
+// One room whatever the letter case of its name, in any script.
+void DevServerTest::roomNamesMatchInEveryScript()
+{
+    QFETCH(QString, named);
+    QFETCH(QString, joinedAs);
+
+    ServiceClient alice(*m_service), bob(*m_service);
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    alice.fetchEvents();
+    bob.fetchEvents();
+
+    const QString sid = alice.joinChat(named);
+    QVERIFY(!sid.isEmpty());
+    QCOMPARE(bob.joinChat(joinedAs), sid);
+    QCOMPARE(chatSeen(alice, sid),
+             QStringList({"userInRoom UserInRoomChatEventData: ", "userEntered UserEnteredChatEventData: BobVexa"}));
+    // The join reply names the room as it was made.
+    const ServiceAnswer again = m_service->send(
+        "GET",
+        QStringLiteral("/chat/createAndJoinChat?f=xml&aimsid=%1&roomName=%2").arg(enc(bob.aimsid()), enc(joinedAs)));
+    pugi::xml_document reply;
+    QVERIFY(parse(reply, again.body));
+    QCOMPARE(textAt(reply.document_element(), {2, 1}), named);
+    QVERIFY(m_service->userLeft(joinedAs, QStringLiteral("BobVexa")));
+    QCOMPARE(chatSeen(alice, sid), QStringList{"userLeft UserLeftChatEventData: BobVexa"});
 }
 
 QTEST_GUILESS_MAIN(DevServerTest)

@@ -524,6 +524,10 @@ void RoomsTest::withoutBuddyList()
     ClientHarness h;
     h.start();
     DevService &s = h.service();
+    // A session of the user's, started by hand: nothing is joined without one.
+    ServiceClient alice(s);
+    QVERIFY(alice.signIn("AliceVexa", "wonderland"));
+    session()->aimsid = alice.aimsid();
     QVERIFY(s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})));
     QVERIFY(s.script("/chat/listRooms", listReply({{"Den", "r1"}})));
     QVERIFY(s.script("/chat/createAndJoinChat", joinReply("S1")));

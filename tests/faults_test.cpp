@@ -316,14 +316,8 @@ void FaultsTest::picksWhileSignedOut()
         player = vexa::Window::find<vexa::frmMediaPlayer>();
         QVERIFY(player);
     } else {
-        QVERIFY(s.script("/chat/listCategories", roomtest::listReply({{"Places", "c1"}})));
-        QVERIFY(s.script("/chat/listRooms", roomtest::listReply({{room, "r1"}})));
-        b->cmdChat->click();
-        browser = vexa::Window::find<vexa::frmJoinChat>();
+        browser = roomtest::browseTo(s, b, room);
         QVERIFY(browser);
-        QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox1->listCount(), 1, 5000);
-        QVERIFY(roomtest::clickRow(browser->ListBox1, "Places"));
-        QTRY_COMPARE_WITH_TIMEOUT(browser->ListBox2->listCount(), 1, 5000);
     }
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("hoppipolla.mp3"));

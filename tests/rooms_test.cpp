@@ -61,16 +61,10 @@ frmJoinChat *pressChat(frmBuddy *b)
 frmChatroom *chooseRoom(ClientHarness &h, frmBuddy *b, const QString &room, const QByteArray &join, int status = 200,
                         int delayMs = 0, const QString &mode = QStringLiteral("normal"))
 {
-    DevService &s = h.service();
-    if (!s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})) ||
-        !s.script("/chat/listRooms", listReply({{room, "r1"}})) ||
-        !s.script("/chat/createAndJoinChat", join, status, delayMs, mode))
+    if (!h.service().script("/chat/createAndJoinChat", join, status, delayMs, mode))
         return nullptr;
-    frmJoinChat *browser = pressChat(b);
-    if (!browser || !QTest::qWaitFor([&] { return browser->ListBox1->listCount() == 1; }, 5000) ||
-        !clickRow(browser->ListBox1, "Rooms") ||
-        !QTest::qWaitFor([&] { return browser->ListBox2->listCount() == 1; }, 5000) ||
-        !clickRow(browser->ListBox2, room))
+    frmJoinChat *browser = browseTo(h.service(), b, room);
+    if (!browser || !clickRow(browser->ListBox2, room))
         return nullptr;
     return vexa::Window::find<frmChatroom>();
 }

@@ -124,7 +124,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    vexa::Window::instance<vexa::frmLogin>();
+    // A pick publishes only in a session: this one is made up, and its request fails.
+    vexa::Window::instance<vexa::frmLogin>()->aimsid = QStringLiteral("pick-memory");
     auto *player = vexa::Window::instance<vexa::frmMediaPlayer>();
     QTest::qWait(200);
 

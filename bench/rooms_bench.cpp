@@ -135,7 +135,7 @@ void BM_UserInRoomBeforeJoinReply(benchmark::State &state)
         s.buddies->sidtoname.remove(sid);
         s.room->lstUsers->doItemsLayout();
         // As a join starts, without its request: the reply is handed over below.
-        s.buddies->heldChatEvents.joinStarted();
+        s.buddies->heldChatEvents.joinStarted(s.room->title());
         double t = timedHandle(s.buddies, bytes);
         if (s.room->lstUsers->listCount() != 0)
             state.SkipWithError("members shown before the join reply");

@@ -32,7 +32,7 @@ QString describe(const ChatList &list)
     return parts.join(u' ');
 }
 
-// Runs steps on a fresh holder: "join" (a join starts), "keep SID TEXT" (a
+// Runs steps on a fresh holder: "join ROOM" (a join starts), "keep SID TEXT" (a
 // message event; "keep SID *N": N messages "m"; "keep SID N-MiB": one member
 // event of N MiB of names), "end SID" ("end" alone: the join failed). Gives
 // what keep refused, as "refused TEXT", and the events each end handed back,
@@ -44,7 +44,7 @@ QStringList runHolder(const QStringList &steps)
     for (const QString &step : steps) {
         const QStringList words = step.split(u' ');
         if (words[0] == u"join") {
-            held.joinStarted();
+            held.joinStarted(words.value(1));
             continue;
         }
         if (words[0] == u"end") {
@@ -167,7 +167,7 @@ void ChatRepliesTest::eventsHeldForAJoin_data()
         << QStringList{"chat+Ab:one", "chat+aB:two"};
     QTest::newRow("join failed") << QStringList{"join", "keep chat+1 hi", "end", "end chat+1"} << QStringList{};
     QTest::newRow("replaced by another join")
-        << QStringList{"join", "keep chat+1 first", "join", "keep chat+1 second", "end chat+1"}
+        << QStringList{"join Lobby", "keep chat+1 first", "join Den", "keep chat+1 second", "end chat+1"}
         << QStringList{"chat+1:second"};
     QTest::newRow("nothing kept once ended")
         << QStringList{"join", "end chat+1", "keep chat+1 late", "end chat+1"} << QStringList{"refused late"};
@@ -178,6 +178,13 @@ void ChatRepliesTest::eventsHeldForAJoin_data()
     QTest::newRow("no more than one reply's size")
         << QStringList{"join", "keep chat+1 20-MiB", "keep chat+1 13-MiB", "keep chat+1 small", "end chat+1"}
         << QStringList{"refused 13-MiB", "refused small", "chat+1:20480"};
+    // The same room picked again while its join is under way, letter case aside.
+    QTest::newRow("the same room joined again")
+        << QStringList{"join Café", "keep chat+1 first", "join CAFÉ", "keep chat+1 second", "end chat+1"}
+        << QStringList{"chat+1:first", "chat+1:second"};
+    QTest::newRow("bounds shared across joins of a room")
+        << QStringList{"join Den", "keep chat+1 *999", "join den", "keep chat+1 last", "keep chat+1 over", "end chat+1"}
+        << QStringList{"refused over"} + QStringList(999, "chat+1:m") + QStringList{"chat+1:last"};
 }
 
 void ChatRepliesTest::eventsHeldForAJoin()

@@ -15,6 +15,7 @@
 #include "rooms/frmchatroom.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -23,6 +24,8 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+
+#include <map>
 
 using namespace buddytest;
 using vexa::frmBuddy;
@@ -108,6 +111,20 @@ void typeAndSend(vexa::MessageWindow *w, const QString &text)
     QTest::keyClick(w->EditField1, Qt::Key_Return);
 }
 
+// Types text as a keyboard does: each key goes to the widget that has the
+// focus when it is pressed; "\r" is the Return key.
+void typeAtKeyboard(const QString &text)
+{
+    for (const QChar c : text) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        if (c == u'\r')
+            QTest::keyClick(focus, Qt::Key_Return);
+        else
+            QTest::sendKeyEvent(QTest::Click, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
 QList<RecordedRequest> typingStops(DevService &service)
 {
     QList<RecordedRequest> found;
@@ -139,6 +156,8 @@ private slots:
     void longMessagesArriveWhole_data();
     void longMessagesArriveWhole();
     void senderNameShownAsText();
+    void keyboardStaysWithWindowTypedIn_data();
+    void keyboardStaysWithWindowTypedIn();
 };
 
 void ConversationTest::cleanup()
@@ -532,6 +551,103 @@ void ConversationTest::senderNameShownAsText()
     QCOMPARE(w->convo->text(), " " + sender + " :  see you \n\n");
     QCOMPARE(runWith(w->convo, " " + sender + " : ").color, kRed);
     QVERIFY(runWith(w->convo, " see you").italic);
+}
+
+void ConversationTest::keyboardStaysWithWindowTypedIn_data()
+{
+    QTest::addColumn<QStringList>("writers"); // write while the user is halfway through the line
+    QTest::addColumn<QString>("then");        // what the user asks for afterwards
+    QTest::addColumn<QString>("front");       // the window that takes the keyboard for it
+
+    const QStringList carol{"CarolVexa"};
+    QTest::newRow("clicks the new window") << carol << "click CarolVexa"
+                                           << "CarolVexa";
+    QTest::newRow("two write; double click on one") << QStringList{"CarolVexa", "DaveVexa"} << "double click CarolVexa"
+                                                    << "CarolVexa";
+    QTest::newRow("double click on a buddy without a window") << carol << "double click DaveVexa"
+                                                              << "DaveVexa";
+    QTest::newRow("+ Buddy") << carol << "+ Buddy"
+                             << "Add Buddy";
+    QTest::newRow("Chat") << carol << "Chat"
+                          << "Join Chat";
+    QTest::newRow("Media Player menu") << carol << "Media Player"
+                                       << "Media Player";
+}
+
+void ConversationTest::keyboardStaysWithWindowTypedIn()
+{
+    QFETCH(QStringList, writers);
+    QFETCH(QString, then);
+    QFETCH(QString, front);
+
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    const QHash<QString, QString> passwords{
+        {"BobVexa", "builder"}, {"CarolVexa", "p&ss word#1+%"}, {"DaveVexa", "dave"}};
+    std::map<QString, ServiceClient> others;
+    for (const QString &name : passwords.keys())
+        QVERIFY(others.try_emplace(name, h.service()).first->second.signIn(name, passwords.value(name)));
+    auto activeTitle = [] {
+        auto *w = qobject_cast<vexa::Window *>(QApplication::activeWindow());
+        return w ? w->title() : QString();
+    };
+
+    // Bob's message opens his window; the user clicks it and starts a line.
+    QVERIFY(others.at("BobVexa").sendIM("AliceVexa", "<html><body>where shall we meet?</body></html>"));
+    QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa"), 5000);
+    frmIM *bob = conversation("BobVexa");
+    QVERIFY(QTest::qWaitForWindowExposed(bob));
+    bob->activateWindow();
+    QTRY_COMPARE(QApplication::focusWidget(), bob->EditField1);
+    typeAtKeyboard(QString::fromUtf8("see you at the "));
+
+    // Halfway through, others write: their windows open, and the keyboard stays.
+    for (const QString &name : writers)
+        QVERIFY(
+            others.at(name).sendIM("AliceVexa", "<html><body>\xce\xb3\xce\xb5\xce\xb9\xce\xb1 &lt;3</body></html>"));
+    for (const QString &name : writers) {
+        QTRY_VERIFY_WITH_TIMEOUT(conversation(name), 5000);
+        QVERIFY(QTest::qWaitForWindowExposed(conversation(name)));
+    }
+    typeAtKeyboard(QString::fromUtf8("station at nine \xe2\x80\x94 \xe9\xa7\x85\xe3\x81\xa7 <3\r"));
+    const QString line = QString::fromUtf8("see you at the station at nine \xe2\x80\x94 \xe9\xa7\x85\xe3\x81\xa7 <3");
+    QCOMPARE(activeTitle(), QStringLiteral("BobVexa"));
+    QCOMPARE(bob->convo->text(), " BobVexa :  where shall we meet? \n\n AliceVexa : " + line + "\n");
+    auto saidByAlice = [&] {
+        QStringList said;
+        for (const RecordedRequest &r : messagesSent(h.service()))
+            if (r.value("aimsid") == session()->aimsid)
+                said << r.value("t") + ": " + r.value("message");
+        return said;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(
+        saidByAlice(),
+        QStringList{"BobVexa: <html><body><font color=\"#000000\">" + line.toHtmlEscaped() + "</body></html>"}, 5000);
+    for (const QString &name : writers) {
+        QVERIFY(conversation(name)->isVisible());
+        QCOMPARE(conversation(name)->EditField1->text(), QString());
+    }
+
+    // A window the user asks for comes to the front with the keyboard.
+    const QString name = then.section(u' ', -1);
+    if (then.startsWith("click"))
+        conversation(name)->activateWindow(); // as the window manager does for a click
+    else if (then.startsWith("double click"))
+        QVERIFY(openConversation(b, name == "DaveVexa" ? "Work" : "Friends", name));
+    else if (then == "+ Buddy")
+        b->cmdAdd->click();
+    else if (then == "Chat")
+        b->cmdChat->click();
+    else
+        b->menuItem("mnuMediaPlayer")->trigger();
+    QTRY_COMPARE(activeTitle(), front);
+    if (frmIM *w = conversation(front)) {
+        QCOMPARE(QApplication::focusWidget(), w->EditField1);
+        typeAtKeyboard(QStringLiteral("ok\r"));
+        QVERIFY(w->convo->text().endsWith(" AliceVexa : ok\n"));
+        QCOMPARE(bob->EditField1->text(), QString());
+    }
 }
 
 VEXA_TEST_MAIN(ConversationTest)

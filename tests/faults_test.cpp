@@ -6,18 +6,24 @@
 #include "buddyhelpers.h"
 #include "clientharness.h"
 #include "devservice.h"
+#include "id3helpers.h"
+#include "roomhelpers.h"
 #include "serviceclient.h"
 
 #include "app/app.h"
 #include "buddies/frmaddbud.h"
 #include "conversation/frmim.h"
+#include "media/frmmediaplayer.h"
 #include "platform/controls.h"
+#include "platform/dialogs.h"
 #include "platform/httpsocket.h"
 #include "platform/timer.h"
 #include "rooms/frmchatroom.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -53,6 +59,8 @@ private slots:
     void pollRecovers();
     void sessionEnded_data();
     void sessionEnded();
+    void picksWhileSignedOut_data();
+    void picksWhileSignedOut();
 };
 
 void FaultsTest::pollRecovers_data()
@@ -274,6 +282,104 @@ void FaultsTest::sessionEnded()
         return QString();
     };
     QTRY_COMPARE_WITH_TIMEOUT(sentBack(), newSid, 5000);
+    QCOMPARE(h.modals.messages.size(), 1);
+}
+
+void FaultsTest::picksWhileSignedOut_data()
+{
+    QTest::addColumn<bool>("song");           // a song in the Media Player, or a room in the room browser
+    QTest::addColumn<bool>("endsDuringPick"); // the session ends while the file dialog is open
+
+    QTest::newRow("room in an open browser") << false << false;
+    QTest::newRow("song in an open Media Player") << true << false;
+    QTest::newRow("song chosen as the session ends") << true << true;
+}
+
+void FaultsTest::picksWhileSignedOut()
+{
+    QFETCH(bool, song);
+    QFETCH(bool, endsDuringPick);
+
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    DevService &s = h.service();
+    vexa::frmLogin *login = h.login();
+    const QString oldSid = session()->aimsid;
+    const QString path = song ? QStringLiteral("/presence/setStatus") : QStringLiteral("/chat/createAndJoinChat");
+
+    const QString room = QString::fromUtf8("Caf\xC3\xA9 \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 & <Friends>");
+    QPointer<vexa::frmJoinChat> browser;
+    QPointer<vexa::frmMediaPlayer> player;
+    if (song) {
+        b->menuItem("mnuMediaPlayer")->trigger();
+        player = vexa::Window::find<vexa::frmMediaPlayer>();
+        QVERIFY(player);
+    } else {
+        browser = roomtest::browseTo(s, b, room);
+        QVERIFY(browser);
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("hoppipolla.mp3"));
+    QVERIFY(id3test::writeFile(file, id3test::tag(id3test::frame("TPE1", id3test::textData(0, "Sigur R\xF3s")) +
+                                                  id3test::frame("TIT2", id3test::textData(0, "Hopp\xEDpolla")))));
+    const QString songText = QString::fromUtf8("Sigur R\xC3\xB3s - Hopp\xC3\xADpolla");
+    auto sessionEnded = [&] {
+        return s.forget(oldSid) &&
+               QTest::qWaitFor([&] { return h.modals.messages == QStringList{frmBuddy::sessionEndedText()}; }, 5000);
+    };
+    int dialogs = 0;
+    vexa::setOpenFileChooser([&] {
+        // The poll hears of the ended session while the dialog is open, as a modal loop runs it.
+        if (++dialogs == 1 && endsDuringPick)
+            (void)sessionEnded();
+        return file;
+    });
+    const auto noChooser = qScopeGuard([] { vexa::setOpenFileChooser({}); });
+    auto pick = [&] {
+        if (song)
+            player->cmdOpen->click();
+        else
+            QVERIFY(roomtest::clickRow(browser->ListBox2, room));
+    };
+
+    if (!endsDuringPick)
+        QVERIFY(sessionEnded());
+    pick();
+    QVERIFY(!session()->hasSession());
+    // Nothing opens, nothing is shown as published, and nothing goes out.
+    QCOMPARE(dialogs, endsDuringPick ? 1 : 0);
+    QVERIFY(!vexa::Window::find<vexa::frmChatroom>());
+    if (song) {
+        QCOMPARE(player->StaticText1->text(), QStringLiteral("Currently Playing :"));
+        QVERIFY(player->isVisible());
+    } else {
+        QVERIFY(browser && browser->isVisible());
+    }
+    QTest::qWait(300); // a request sent would have come by now
+    QCOMPARE(requestsTo(s, path).size(), 0);
+
+    // Signed in again, the same pick goes out with the new session.
+    QTest::keyClick(login->txtPassword, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(b->isVisible(), 5000);
+    const QString newSid = session()->aimsid;
+    QVERIFY(!newSid.isEmpty() && newSid != oldSid);
+    if (!song)
+        QVERIFY(s.script("/chat/createAndJoinChat", roomtest::joinReply("chat+1")));
+    pick();
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, path).size(), 1, 5000);
+    const RecordedRequest sent = requestsTo(s, path).first();
+    QCOMPARE(sent.value("aimsid"), newSid);
+    if (song) {
+        QCOMPARE(sent.value("statusMsg"), songText);
+        QCOMPARE(player->StaticText1->text(), "Song : " + songText);
+    } else {
+        QCOMPARE(sent.value("roomName"), room);
+        auto *w = vexa::Window::find<vexa::frmChatroom>();
+        QVERIFY(w);
+        QCOMPARE(w->title(), room);
+        QTRY_COMPARE_WITH_TIMEOUT(w->chatsid, QStringLiteral("chat+1"), 5000);
+    }
     QCOMPARE(h.modals.messages.size(), 1);
 }
 

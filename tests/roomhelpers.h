@@ -45,6 +45,22 @@ inline QByteArray listReply(const QList<QPair<QString, QString>> &entries)
            "</items></data></response>";
 }
 
+// Presses "Chat" on the buddy list, with the category and room lists scripted,
+// and clicks the one category; the browser once it lists room, or null.
+inline vexa::frmJoinChat *browseTo(DevService &s, vexa::frmBuddy *b, const QString &room)
+{
+    if (!s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})) ||
+        !s.script("/chat/listRooms", listReply({{room, "r1"}})))
+        return nullptr;
+    b->cmdChat->click();
+    auto *browser = vexa::Window::find<vexa::frmJoinChat>();
+    if (!browser || !QTest::qWaitFor([&] { return browser->ListBox1->listCount() == 1; }, 5000) ||
+        !clickRow(browser->ListBox1, "Rooms") ||
+        !QTest::qWaitFor([&] { return browser->ListBox2->listCount() == 1; }, 5000))
+        return nullptr;
+    return browser;
+}
+
 inline QByteArray joinReply(const QString &chatsid)
 {
     return "<response><statusCode>200</statusCode><statusText>OK</statusText><data>" + text("chatsid", chatsid) +

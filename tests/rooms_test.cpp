@@ -61,16 +61,10 @@ frmJoinChat *pressChat(frmBuddy *b)
 frmChatroom *chooseRoom(ClientHarness &h, frmBuddy *b, const QString &room, const QByteArray &join, int status = 200,
                         int delayMs = 0, const QString &mode = QStringLiteral("normal"))
 {
-    DevService &s = h.service();
-    if (!s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})) ||
-        !s.script("/chat/listRooms", listReply({{room, "r1"}})) ||
-        !s.script("/chat/createAndJoinChat", join, status, delayMs, mode))
+    if (!h.service().script("/chat/createAndJoinChat", join, status, delayMs, mode))
         return nullptr;
-    frmJoinChat *browser = pressChat(b);
-    if (!browser || !QTest::qWaitFor([&] { return browser->ListBox1->listCount() == 1; }, 5000) ||
-        !clickRow(browser->ListBox1, "Rooms") ||
-        !QTest::qWaitFor([&] { return browser->ListBox2->listCount() == 1; }, 5000) ||
-        !clickRow(browser->ListBox2, room))
+    frmJoinChat *browser = browseTo(h.service(), b, room);
+    if (!browser || !clickRow(browser->ListBox2, room))
         return nullptr;
     return vexa::Window::find<frmChatroom>();
 }
@@ -357,21 +351,35 @@ void RoomsTest::eventsBeforeJoinReply_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("events"); // reach the client while the den's join reply is held
+    QTest::addColumn<QString>("again");     // the room picked again after them, its reply held too
+    QTest::addColumn<QByteArray>("later");  // reach the client after that pick
     QTest::addColumn<QStringList>("users"); // once the reply and a later "Cy entered" are handled
     QTest::addColumn<QString>("shown");     // the transcript once rendered
 
     const QByteArray early =
         inRoomXml("S2", {"Ann", "Bob"}) +
         chatMessageXml("S2", "ann", "<html><body><font color=\"#008000\">hi, anyone here?</font></body></html>");
-    QTest::newRow("members and a message")
-        << joinReply("S2") << 200 << early << QStringList{"Ann", "Bob", "Cy"} << " Ann :  hi, anyone here? \n\n";
+    QTest::newRow("members and a message") << joinReply("S2") << 200 << early << "" << QByteArray()
+                                           << QStringList{"Ann", "Bob", "Cy"} << " Ann :  hi, anyone here? \n\n";
     QTest::newRow("another unknown room among them")
         << joinReply("S2") << 200
         << inRoomXml("S9", {"Mallory"}) + enteredXml("S2", {"Ann"}) + chatMessageXml("S9", "Mallory", "not for you") +
                chatMessageXml("S2", "Ann", "hello den")
-        << QStringList{"Ann", "Cy"} << " Ann :  hello den\n\n";
+        << "" << QByteArray() << QStringList{"Ann", "Cy"} << " Ann :  hello den\n\n";
     QTest::newRow("join fails") << QByteArray("<html><body><h1>503 Service Unavailable</h1></body></html>") << 503
-                                << early << QStringList{} << "";
+                                << early << "" << QByteArray() << QStringList{} << "";
+    // What came for the room during the join it replaces is shown first.
+    const QByteArray later = enteredXml("S2", {QString::fromUtf8("Zo\xc3\xab")}) +
+                             chatMessageXml("S2", QString::fromUtf8("zO\xc3\xab"),
+                                            QString::fromUtf8("\xce\xba\xce\xb1\xce\xbb\xce\xb7\xcf\x83\xcf\x80\xce"
+                                                              "\xad\xcf\x81\xce\xb1 & \xe4\xbd\xa0\xe5\xa5\xbd"));
+    const QString both =
+        QString::fromUtf8(" Ann :  hi, anyone here? \n\n Zo\xc3\xab :  \xce\xba\xce\xb1\xce\xbb\xce\xb7"
+                          "\xcf\x83\xcf\x80\xce\xad\xcf\x81\xce\xb1 & \xe4\xbd\xa0\xe5\xa5\xbd\n\n");
+    const QStringList all{"Ann", "Bob", QString::fromUtf8("Zo\xc3\xab"), "Cy"};
+    QTest::newRow("the same room picked again") << joinReply("S2") << 200 << early << "Den" << later << all << both;
+    QTest::newRow("picked again in another letter case")
+        << joinReply("S2") << 200 << early << "dEN" << later << all << both;
 }
 
 void RoomsTest::eventsBeforeJoinReply()
@@ -379,6 +387,8 @@ void RoomsTest::eventsBeforeJoinReply()
     QFETCH(QByteArray, body);
     QFETCH(int, status);
     QFETCH(QByteArray, events);
+    QFETCH(QString, again);
+    QFETCH(QByteArray, later);
     QFETCH(QStringList, users);
     QFETCH(QString, shown);
 
@@ -391,6 +401,11 @@ void RoomsTest::eventsBeforeJoinReply()
     QCOMPARE(chooseRoom(h, b, "Den", body, status, 4000), w);
     // The lobby's events are of the room left behind: they stay dropped.
     QVERIFY(deliver(h, b, enteredXml("S1", {"Ghost"}) + events));
+    if (!again.isEmpty()) {
+        // The pick abandons the first join, which reports nothing.
+        QCOMPARE(chooseRoom(h, b, again, body, status, 3000), w);
+        QVERIFY(deliver(h, b, later));
+    }
     QVERIFY2(joins.count() == 0, "the join reply came before the events: hold it longer");
     QCOMPARE(w->lstUsers->listCount(), 0);
     QCOMPARE(w->lstMsgQue->listCount(), 0);
@@ -504,6 +519,10 @@ void RoomsTest::withoutBuddyList()
     ClientHarness h;
     h.start();
     DevService &s = h.service();
+    // A session of the user's, started by hand: nothing is joined without one.
+    ServiceClient alice(s);
+    QVERIFY(alice.signIn("AliceVexa", "wonderland"));
+    session()->aimsid = alice.aimsid();
     QVERIFY(s.script("/chat/listCategories", listReply({{"Rooms", "c1"}})));
     QVERIFY(s.script("/chat/listRooms", listReply({{"Den", "r1"}})));
     QVERIFY(s.script("/chat/createAndJoinChat", joinReply("S1")));

@@ -427,7 +427,8 @@ void frmBuddy::HandleIM(const QString &sender, const QString &message)
     }
     if (!open.isEmpty())
         return;
-    frmIM *w = Window::create<frmIM>();
+    // The user may be typing in another window: this one must not take the keyboard.
+    frmIM *w = Window::createUnasked<frmIM>();
     w->txtusername->setText(sender);
     w->lstMsgQue->addRow(row);
     w->show();

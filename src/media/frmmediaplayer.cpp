@@ -48,8 +48,13 @@ frmMediaPlayer::frmMediaPlayer() : Window(design())
 void frmMediaPlayer::cmdOpen_Action()
 {
     runHandler("Open MP3", [this] {
+        // Signed out after the service ended the session, nothing could publish
+        // the song: no file is asked for, and one picked as the session ended
+        // changes nothing. The song can be picked again once signed in.
+        if (!session()->hasSession())
+            return;
         const QString path = GetOpenFolderItem();
-        if (path.isNull())
+        if (path.isNull() || !session()->hasSession())
             return;
         const std::optional<QString> tag = GetID3V2(path);
         if (!tag)

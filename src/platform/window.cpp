@@ -4,9 +4,12 @@
 #include "platform/text.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QMenuBar>
+#include <QWindow>
+
+#include <utility>
 
 namespace vexa {
 
@@ -53,11 +56,25 @@ Window::~Window()
     s_closing.removeOne(this);
 }
 
-void Window::finishCreation()
+void Window::finishCreation(Opening opening)
 {
     eventOpen();
-    if (m_design.visible)
+    if (!m_design.visible)
+        return;
+    if (opening == Opening::Asked) {
         show();
+        return;
+    }
+    // A window manager keeps the keyboard where it is. A platform without one
+    // (the offscreen one) activates every window it shows, before the window is
+    // even on screen: no user can have asked for an activation that early, and
+    // it goes back to the window that had the keyboard.
+    m_keyboardOwner = QApplication::activeWindow();
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (m_keyboardOwner)
+        windowHandle()->installEventFilter(this);
 }
 
 void Window::closeAll()
@@ -93,6 +110,7 @@ void Window::showInFront()
 {
     // A minimised window would stay an icon: raising it shows nothing.
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    m_keyboardOwner = nullptr;
     show();
     raise();
     activateWindow();
@@ -135,6 +153,15 @@ void Window::menuItemChosen(QAction *action)
         handler();
 }
 
+bool Window::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate && m_keyboardOwner) {
+        if (const QPointer<QWidget> owner = std::exchange(m_keyboardOwner, nullptr); owner->isVisible())
+            owner->activateWindow();
+    }
+    return QMainWindow::event(event);
+}
+
 void Window::closeEvent(QCloseEvent *event)
 {
     eventClose();
@@ -149,6 +176,10 @@ bool Window::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_area && event->type() == QEvent::Resize)
         eventResized();
+    else if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        m_keyboardOwner = nullptr;
+        watched->removeEventFilter(this);
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

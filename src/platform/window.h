@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QSize>
 
 #include <functional>
@@ -55,7 +56,17 @@ public:
     template <class T> static T *create()
     {
         auto *w = new T; // owned by the list of open windows; deletes itself on close
-        w->finishCreation();
+        w->finishCreation(Opening::Asked);
+        return w;
+    }
+
+    // A new window of class T that the client opens by itself, for something
+    // that came in: shown without taking the keyboard from the window the user
+    // is typing in. Once on screen it is a window like any other.
+    template <class T> static T *createUnasked()
+    {
+        auto *w = new T; // as in create()
+        w->finishCreation(Opening::Unasked);
         return w;
     }
 
@@ -119,11 +130,13 @@ protected:
     virtual void eventClose() {}
     virtual void eventResized() {}
 
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void finishCreation();
+    enum class Opening { Asked, Unasked };
+    void finishCreation(Opening opening);
     void menuItemChosen(QAction *action);
 
     static inline QList<Window *> s_open;
@@ -136,6 +149,9 @@ private:
     QString m_title;
     QWidget *m_area;
     QHash<QString, std::function<bool()>> m_menuHandlers;
+    // The window that had the keyboard when this one was opened unasked, until
+    // this one is first on screen.
+    QPointer<QWidget> m_keyboardOwner;
 };
 
 } // namespace vexa

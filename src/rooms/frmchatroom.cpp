@@ -102,7 +102,7 @@ void frmChatroom::JoinChat(const QString &roomName, const QString &roomId)
     lstUsers->deleteAllRows();
     m_joining = true;
     if (ChatTables *tables = Window::find<ChatTables>())
-        tables->heldChatEvents.joinStarted();
+        tables->heldChatEvents.joinStarted(roomName);
     sock1->get(createAndJoinChatUrl(session()->aimsid, roomName));
 }
 

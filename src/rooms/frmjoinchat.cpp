@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "rooms/chattables.h"
 #include "rooms/frmchatroom.h"
+#include "signin/frmlogin.h"
 #include "wire/chatreplies.h"
 #include "wire/chatrequests.h"
 #include "wire/reading.h"
@@ -104,6 +105,10 @@ void frmJoinChat::chatsock2_PageReceived(const QByteArray &content)
 
 void frmJoinChat::ListBox2_CellClick(Listbox::Row *row)
 {
+    // Signed out after the service ended the session, no join could go out:
+    // nothing opens, and the browser stays for a pick once signed in again.
+    if (!session()->hasSession())
+        return;
     const QString name = row->cells[0];
     const QString id = storedId(&ChatTables::chatrooms, name);
     frmChatroom *room = Window::instance<frmChatroom>();

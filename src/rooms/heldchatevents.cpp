@@ -17,9 +17,11 @@ qint64 bytesOf(const ChatEvent &event)
 
 } // namespace
 
-void HeldChatEvents::joinStarted()
+void HeldChatEvents::joinStarted(const QString &room)
 {
-    joinEnded({});
+    if (!m_joining || !sameText(room, m_room))
+        joinEnded({});
+    m_room = room;
     m_joining = true;
 }
 
@@ -48,6 +50,7 @@ QList<ChatEvent> HeldChatEvents::joinEnded(const QString &chatsid)
                 kept.append(std::move(event));
     }
     m_events.clear();
+    m_room.clear();
     m_bytes = 0;
     m_joining = false;
     m_full = false;

@@ -18,8 +18,10 @@ public:
     static constexpr qsizetype kMaxEvents = 1000;
     static constexpr qint64 kMaxBytes = HttpSocket::kMaxReplyBytes;
 
-    // A join is under way: whatever an earlier one kept goes.
-    void joinStarted();
+    // A join of room (its title) is under way. What an earlier join kept goes,
+    // unless that join was of the same room, letter case aside: a room picked
+    // again while its join is under way keeps what came for it.
+    void joinStarted(const QString &room);
     // Keeps an event of a room not known yet; false when no join is under way,
     // or the bound is reached: from then on nothing more is kept, so what is
     // kept is what came first.
@@ -33,6 +35,7 @@ public:
 
 private:
     QList<ChatEvent> m_events;
+    QString m_room; // the title of the join under way
     qint64 m_bytes = 0;
     bool m_joining = false;
     bool m_full = false;

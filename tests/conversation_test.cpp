@@ -575,9 +575,10 @@ void ConversationTest::messagesKeepTheirOrderAcrossWindows()
 
 void ConversationTest::failedMessagesAreTold_data()
 {
-    QTest::addColumn<QString>(
-        "where");                      // "conversation", "room", or "joining": typed while the room's join is under way
-    QTest::addColumn<QString>("mode"); // "refuse", or the script mode of the first message's reply
+    // "conversation", "room", "joining" (typed while the room's join is under way)
+    // or "unjoined" (typed after the room's join failed)
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("mode"); // "refuse", "none", or the script mode of the first message's reply
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
 
@@ -597,6 +598,8 @@ void ConversationTest::failedMessagesAreTold_data()
     QTest::newRow("404 in a room, typed during its join")
         << "joining"
         << "normal" << 404 << QByteArray("<html><body><h1>Not Found</h1></body></html>");
+    QTest::newRow("room whose join failed") << "unjoined"
+                                            << "none" << 0 << QByteArray();
 }
 
 // A message that does not get through is told under its echo, once, in the
@@ -613,23 +616,27 @@ void ConversationTest::failedMessagesAreTold()
     DevService &s = h.service();
     const bool conversationRow = where == QLatin1String("conversation");
     const QString path = conversationRow ? QStringLiteral("/im/sendIM") : QStringLiteral("/chat/sendMessage");
+    const bool unjoined = where == QLatin1String("unjoined");
     vexa::MessageWindow *w = nullptr;
-    if (where != QLatin1String("joining")) {
+    if (where == QLatin1String("conversation") || where == QLatin1String("room")) {
         w = messageWindow(b, !conversationRow);
     } else {
         QVERIFY(s.script("/chat/createAndJoinChat",
-                         "<response><statusCode>200</statusCode><statusText>OK</statusText><data><chatsid>S1"
-                         "</chatsid></data></response>",
-                         200, 1000));
+                         unjoined ? QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>")
+                                  : QByteArray("<response><statusCode>200</statusCode><statusText>OK</statusText>"
+                                               "<data><chatsid>S1</chatsid></data></response>"),
+                         unjoined ? 502 : 200, unjoined ? 0 : 1000));
         auto *room = vexa::Window::create<frmChatroom>();
         room->JoinChat("Lobby", "lobby");
+        if (unjoined)
+            QTRY_COMPARE_WITH_TIMEOUT(h.modals.messages, QStringList{frmChatroom::joinFailedText("Lobby")}, 5000);
         w = room;
     }
     QVERIFY(w);
 
     if (mode == QLatin1String("refuse"))
         QVERIFY(s.refuse(500));
-    else // a connection closed before a reply is tried again by the transport itself
+    else if (mode != QLatin1String("none")) // a connection closed before a reply is tried again by the transport itself
         QVERIFY(s.script(path, body, status, 0, mode, mode == QLatin1String("close") ? 2 : 1));
     const QString echo = QStringLiteral(" AliceVexa : ");
     say(w, kJapanese);
@@ -639,6 +646,10 @@ void ConversationTest::failedMessagesAreTold()
 
     // Nothing is sent again, and a message answered with 200 is not told.
     const qsizetype tries = textsSent(s, path).count(vexa::escapeHtml(kJapanese));
+    if (unjoined) {
+        static_cast<frmChatroom *>(w)->JoinChat("Lobby", "lobby");
+        QTRY_VERIFY_WITH_TIMEOUT(!static_cast<frmChatroom *>(w)->chatsid.isEmpty(), 5000);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(s.send("GET", "/").error != QNetworkReply::ConnectionRefusedError, 5000);
     say(w, kCyrillic);
     QTRY_VERIFY_WITH_TIMEOUT(textsSent(s, path).contains(vexa::escapeHtml(kCyrillic)), 5000);

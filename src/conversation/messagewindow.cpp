@@ -149,7 +149,7 @@ void MessageWindow::closeEvent(QCloseEvent *event)
 
 void MessageWindow::sendMessageRequest(const QUrl &url, const QString &text)
 {
-    Outbox::instance()->send(recipient(), HttpSocket::Method::Get, url, this, [this, text] { notSent(text); });
+    Outbox::instance()->send(recipient(), url, this, [this, text] { notSent(text); });
 }
 
 QString MessageWindow::notSentText(const QString &text)
@@ -159,10 +159,16 @@ QString MessageWindow::notSentText(const QString &text)
 
 void MessageWindow::notSent(const QString &text)
 {
-    StyleRun run;
-    run.textColor = notSentColor();
-    run.text = notSentText(text) + QLatin1Char('\n');
-    convo->appendStyleRun(run);
+    // Later, so that it follows the echo, which follows the send.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            StyleRun run;
+            run.textColor = notSentColor();
+            run.text = notSentText(text) + QLatin1Char('\n');
+            convo->appendStyleRun(run);
+        },
+        Qt::QueuedConnection);
 }
 
 void MessageWindow::cmdSend_Action()

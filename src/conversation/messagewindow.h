@@ -71,12 +71,13 @@ protected:
     void convo_TextChange();
     // The user's own line in the history: name in blue, text in the user's colour.
     void echo(const QString &text);
+    // Tells, under its echo, that the message typed as text did not get through.
+    void notSent(const QString &text);
 
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void showWaiting();
-    void notSent(const QString &text);
 };
 
 } // namespace vexa

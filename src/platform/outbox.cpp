@@ -19,8 +19,7 @@ Outbox *Outbox::instance()
     return outbox;
 }
 
-void Outbox::send(const QString &recipient, HttpSocket::Method method, const QUrl &url, QObject *context,
-                  std::function<void()> failed)
+void Outbox::send(const QString &recipient, const QUrl &url, QObject *context, std::function<void()> failed)
 {
     RequestQueue *&line = m_lines[recipient];
     if (!line) {
@@ -32,7 +31,7 @@ void Outbox::send(const QString &recipient, HttpSocket::Method method, const QUr
                 emit emptied();
         });
     }
-    line->send(method, url, context, std::move(failed));
+    line->send(HttpSocket::Method::Get, url, context, std::move(failed));
 }
 
 void Outbox::abandonAll()

@@ -23,12 +23,11 @@ public:
     // The application's outbox, made on first use and owned by the application object.
     static Outbox *instance();
 
-    // Sends url after everything sent to recipient before it; recipient names
+    // Gets url after everything sent to recipient before it; recipient names
     // the line, the same text for every message to the same one. failed runs,
     // while context lives, when the message does not get through (see
     // RequestQueue::send).
-    void send(const QString &recipient, HttpSocket::Method method, const QUrl &url, QObject *context,
-              std::function<void()> failed);
+    void send(const QString &recipient, const QUrl &url, QObject *context, std::function<void()> failed);
 
     bool isEmpty() const { return m_lines.isEmpty(); }
     // Abandons what is still on its way, quietly.

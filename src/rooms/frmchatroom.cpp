@@ -162,11 +162,12 @@ void frmChatroom::sendMessage(const QString &text)
 {
     // The room's envelope never carries the bold, italic and underline wrapping.
     const QString html = outgoingMessageHtml(text, txtcolo, false, false, false);
-    // With no room joined (the last join failed) nothing could carry it: the echo alone stays.
     if (!chatsid.isEmpty())
         sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html), text);
     else if (m_joining)
         m_waiting.append({html, text});
+    else // no room joined (the last join failed): nothing can carry it
+        notSent(text);
 }
 
 QString frmChatroom::recipient() const

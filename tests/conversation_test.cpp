@@ -158,6 +158,14 @@ private slots:
     void senderNameShownAsText();
     void keyboardStaysWithWindowTypedIn_data();
     void keyboardStaysWithWindowTypedIn();
+    void messagesKeepTheirOrderAcrossWindows_data();
+    void messagesKeepTheirOrderAcrossWindows();
+    void failedMessagesAreTold_data();
+    void failedMessagesAreTold();
+    void closingWhileTypingSaysStopped_data();
+    void closingWhileTypingSaysStopped();
+    void quittingLetsSentMessagesGo_data();
+    void quittingLetsSentMessagesGo();
 };
 
 void ConversationTest::cleanup()
@@ -648,6 +656,287 @@ void ConversationTest::keyboardStaysWithWindowTypedIn()
         QVERIFY(w->convo->text().endsWith(" AliceVexa : ok\n"));
         QCOMPARE(bob->EditField1->text(), QString());
     }
+}
+
+namespace {
+
+// Typed in one go, as a paste is, then sent with Return: the key helpers take ASCII only.
+void say(vexa::MessageWindow *w, const QString &text)
+{
+    w->EditField1->insertPlainText(text);
+    QTest::keyClick(w->EditField1, Qt::Key_Return);
+}
+
+// The room window joined to room, with the service's own join.
+frmChatroom *joinedRoom(const QString &room)
+{
+    auto *w = vexa::Window::create<frmChatroom>();
+    w->JoinChat(room, room.toLower());
+    return QTest::qWaitFor([w] { return !w->chatsid.isEmpty(); }, 5000) ? w : nullptr;
+}
+
+// The room window joined to room, or the conversation with BobVexa.
+vexa::MessageWindow *messageWindow(frmBuddy *b, bool room, const QString &roomName = QStringLiteral("Lobby"))
+{
+    if (room)
+        return joinedRoom(roomName);
+    return openConversation(b, "Friends", "BobVexa");
+}
+
+// The texts as the service gets them inside the envelope.
+QStringList escaped(const QStringList &texts)
+{
+    QStringList out;
+    for (const QString &t : texts)
+        out << vexa::escapeHtml(t);
+    return out;
+}
+
+const QString kCyrillic = QString::fromUtf8("\xD0\xAF \xD1\x83\xD0\xB6\xD0\xB5 \xD0\xB2\xD1\x8B\xD1\x85\xD0\xBE"
+                                            "\xD0\xB6\xD1\x83, \xD0\xB6\xD0\xB4\xD0\xB8 \xD1\x83 \xD0\xB2\xD1\x85"
+                                            "\xD0\xBE\xD0\xB4\xD0\xB0");
+const QString kJapanese = QString::fromUtf8("\xE9\x9B\xBB\xE8\xBB\x8A\xE3\x81\x8C\xE9\x81\x85\xE3\x82\x8C"
+                                            "\xE3\x81\xA6\xE3\x82\x8B <3 \xE3\x81\x94\xE3\x82\x81\xE3\x82\x93");
+const QString kGreek = QString::fromUtf8("ok & see you at 9 by the <b>\xCE\x91\xCE\xB8\xCE\xB7\xCE\xBD\xCE\xAC</b> "
+                                         "caf\xC3\xA9");
+
+} // namespace
+
+void ConversationTest::messagesKeepTheirOrderAcrossWindows_data()
+{
+    QTest::addColumn<QString>("reopen"); // how the window comes back: "incoming", "room" or the title typed
+    QTest::newRow("buddy writes, her window opens again") << "incoming";
+    QTest::newRow("opened again in other letter case") << "BOBVEXA";
+    QTest::newRow("room joined again") << "room";
+}
+
+// The outgoing order is the recipient's: the messages of a closed window still
+// go first.
+void ConversationTest::messagesKeepTheirOrderAcrossWindows()
+{
+    QFETCH(QString, reopen);
+    const bool room = reopen == QLatin1String("room");
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    const QString path = room ? QStringLiteral("/chat/sendMessage") : QStringLiteral("/im/sendIM");
+    vexa::MessageWindow *w = messageWindow(b, room);
+    QVERIFY(w);
+
+    // The first reply leaves 4 s after its request came: the last message is
+    // typed while the second still waits.
+    QVERIFY(h.service().script(path, {}, 200, 4000, "late"));
+    QVERIFY(h.service().script(path, {}, 200, 300, "late", 2));
+    const QStringList said{kCyrillic, kJapanese, kGreek};
+    say(w, said[0]);
+    say(w, said[1]);
+    QVERIFY(w->close());
+    if (room) {
+        w = joinedRoom("Lobby");
+    } else if (reopen == QLatin1String("incoming")) {
+        QVERIFY(h.service().queueRaw(session()->aimsid, imXml("BobVexa", "where are you?")));
+        QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa"), 5000);
+        w = conversation("BobVexa");
+    } else {
+        auto *im = vexa::Window::create<frmIM>();
+        im->SetWindowTitle(reopen);
+        w = im;
+    }
+    QVERIFY(w);
+    QVERIFY2(textsSent(h.service(), path).size() < 2, "the second message left before the window came back");
+    say(w, said[2]);
+    QTRY_COMPARE_WITH_TIMEOUT(textsSent(h.service(), path), escaped(said), 15000);
+}
+
+void ConversationTest::failedMessagesAreTold_data()
+{
+    // "conversation", "room", "joining" (typed while the room's join is under way)
+    // or "unjoined" (typed after the room's join failed)
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("mode"); // "refuse", "none", or the script mode of the first message's reply
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray ok = "<response><statusCode>200</statusCode><statusText>OK</statusText></response>";
+    QTest::newRow("no connection") << "conversation"
+                                   << "refuse" << 0 << QByteArray();
+    QTest::newRow("closed without a reply") << "conversation"
+                                            << "close" << 200 << ok;
+    QTest::newRow("reply cut short") << "conversation"
+                                     << "drop" << 200 << ok;
+    QTest::newRow("414") << "conversation"
+                         << "normal" << 414
+                         << QByteArray("<html><body><h1>414 Request-URI Too Long</h1></body></html>");
+    QTest::newRow("503 in a room") << "room"
+                                   << "normal" << 503
+                                   << QByteArray("<html><body><h1>503 Service Unavailable</h1></body></html>");
+    QTest::newRow("404 in a room, typed during its join")
+        << "joining"
+        << "normal" << 404 << QByteArray("<html><body><h1>Not Found</h1></body></html>");
+    QTest::newRow("room whose join failed") << "unjoined"
+                                            << "none" << 0 << QByteArray();
+}
+
+// A message that does not get through is told under its echo, once, in the
+// window that sent it; one answered with 200 changes nothing.
+void ConversationTest::failedMessagesAreTold()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, mode);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    DevService &s = h.service();
+    const bool conversationRow = where == QLatin1String("conversation");
+    const QString path = conversationRow ? QStringLiteral("/im/sendIM") : QStringLiteral("/chat/sendMessage");
+    const bool unjoined = where == QLatin1String("unjoined");
+    vexa::MessageWindow *w = nullptr;
+    if (where == QLatin1String("conversation") || where == QLatin1String("room")) {
+        w = messageWindow(b, !conversationRow);
+    } else {
+        QVERIFY(s.script("/chat/createAndJoinChat",
+                         unjoined ? QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>")
+                                  : QByteArray("<response><statusCode>200</statusCode><statusText>OK</statusText>"
+                                               "<data><chatsid>S1</chatsid></data></response>"),
+                         unjoined ? 502 : 200, unjoined ? 0 : 1000));
+        auto *room = vexa::Window::create<frmChatroom>();
+        room->JoinChat("Lobby", "lobby");
+        if (unjoined)
+            QTRY_COMPARE_WITH_TIMEOUT(h.modals.messages, QStringList{frmChatroom::joinFailedText("Lobby")}, 5000);
+        w = room;
+    }
+    QVERIFY(w);
+
+    if (mode == QLatin1String("refuse"))
+        QVERIFY(s.refuse(500));
+    else if (mode != QLatin1String("none")) // a connection closed before a reply is tried again by the transport itself
+        QVERIFY(s.script(path, body, status, 0, mode, mode == QLatin1String("close") ? 2 : 1));
+    const QString echo = QStringLiteral(" AliceVexa : ");
+    say(w, kJapanese);
+    const QString told = echo + kJapanese + u'\n' + vexa::MessageWindow::notSentText(kJapanese) + u'\n';
+    QTRY_COMPARE_WITH_TIMEOUT(w->convo->text(), told, 8000);
+    QCOMPARE(runWith(w->convo, vexa::MessageWindow::notSentText(kJapanese)).color, vexa::MessageWindow::notSentColor());
+
+    // Nothing is sent again, and a message answered with 200 is not told.
+    const qsizetype tries = textsSent(s, path).count(vexa::escapeHtml(kJapanese));
+    if (unjoined) {
+        static_cast<frmChatroom *>(w)->JoinChat("Lobby", "lobby");
+        QTRY_VERIFY_WITH_TIMEOUT(!static_cast<frmChatroom *>(w)->chatsid.isEmpty(), 5000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(s.send("GET", "/").error != QNetworkReply::ConnectionRefusedError, 5000);
+    say(w, kCyrillic);
+    QTRY_VERIFY_WITH_TIMEOUT(textsSent(s, path).contains(vexa::escapeHtml(kCyrillic)), 5000);
+    QTest::qWait(300);
+    QCOMPARE(w->convo->text(), told + echo + kCyrillic + u'\n');
+    QCOMPARE(textsSent(s, path).count(vexa::escapeHtml(kJapanese)), tries);
+
+    if (!conversationRow || mode != QLatin1String("normal"))
+        return;
+    // Once its window has closed, a failure has no one to tell: the window
+    // that opens next for the buddy shows nothing of it.
+    QVERIFY(s.script(path, body, status, 800));
+    say(w, kGreek);
+    QVERIFY(w->close());
+    QTRY_COMPARE_WITH_TIMEOUT(textsSent(s, path).count(vexa::escapeHtml(kGreek)), 1, 5000);
+    QTest::qWait(1200);
+    ServiceClient bob(s);
+    QVERIFY(bob.signIn("BobVexa", "builder"));
+    QVERIFY(bob.sendIM("AliceVexa", "<html><body>did you write?</body></html>"));
+    QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa") && conversation("BobVexa")->convo->text().contains("did you"),
+                             8000);
+    QVERIFY(!conversation("BobVexa")->convo->text().contains(vexa::MessageWindow::notSentText(QString())));
+}
+
+void ConversationTest::closingWhileTypingSaysStopped_data()
+{
+    QTest::addColumn<bool>("room");
+    QTest::newRow("conversation") << false;
+    QTest::newRow("room") << true;
+}
+
+// A window closed within a second of the last key says that the typing stopped
+// as it closes, unless there is no session to say it with.
+void ConversationTest::closingWhileTypingSaysStopped()
+{
+    QFETCH(bool, room);
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    vexa::MessageWindow *w = messageWindow(b, room, "Tea Room");
+    QVERIFY(w);
+    const QString title = w->title();
+
+    QTest::keyClicks(w->EditField1, QStringLiteral("on my w"));
+    QTRY_COMPARE_WITH_TIMEOUT(requestsTo(h.service(), "/im/setTyping").size(), 1, 3000);
+    QVERIFY(w->tmrTyping->enabled());
+    QVERIFY(w->close());
+    QTRY_COMPARE_WITH_TIMEOUT(typingStops(h.service()).size(), 1, 3000);
+    const RecordedRequest stop = typingStops(h.service()).first();
+    QCOMPARE(stop.method, QStringLiteral("POST"));
+    QCOMPARE(stop.value("t"), title);
+    QCOMPARE(stop.value("aimsid"), session()->aimsid);
+    if (room)
+        return;
+
+    // Signed out after the service ended the session: nothing goes.
+    frmIM *again = openConversation(b, "Friends", "CarolVexa");
+    QVERIFY(again);
+    QVERIFY(h.service().forget(session()->aimsid));
+    QTRY_COMPARE_WITH_TIMEOUT(h.modals.messages, QStringList{frmBuddy::sessionEndedText()}, 8000);
+    QTest::keyClicks(again->EditField1, QStringLiteral("hello?"));
+    QVERIFY(again->tmrTyping->enabled());
+    QVERIFY(again->close());
+    QTest::qWait(1500);
+    QCOMPARE(typingStops(h.service()).size(), 1);
+}
+
+void ConversationTest::quittingLetsSentMessagesGo_data()
+{
+    QTest::addColumn<bool>("room");
+    QTest::addColumn<QString>("mode"); // of the message replies: "late" (1.5 s after each request) or "hang"
+    QTest::newRow("three slow messages") << false << "late";
+    QTest::newRow("three slow messages in a room") << true << "late";
+    QTest::newRow("service never answers") << false << "hang";
+}
+
+// Quitting: every window goes at once and nothing new is sent, but the
+// program ends only once the messages shown as said have gone, or the limit
+// has passed.
+void ConversationTest::quittingLetsSentMessagesGo()
+{
+    QFETCH(bool, room);
+    QFETCH(QString, mode);
+    const bool hang = mode == QLatin1String("hang");
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    const QString path = room ? QStringLiteral("/chat/sendMessage") : QStringLiteral("/im/sendIM");
+    vexa::MessageWindow *w = messageWindow(b, room);
+    QVERIFY(w);
+
+    QVERIFY(h.service().script(path, {}, 200, 1500, mode, 3));
+    const QStringList said{kGreek, kCyrillic, kJapanese};
+    for (const QString &line : said)
+        say(w, line);
+    // The user quits while still counted as typing.
+    QVERIFY(w->tmrTyping->enabled());
+    QElapsedTimer clock;
+    clock.start();
+    vexa::finishClient(std::chrono::milliseconds(hang ? 2000 : 20000));
+    const qint64 took = clock.elapsed();
+    QVERIFY(vexa::Window::openWindows().isEmpty());
+    if (hang) {
+        QCOMPARE(textsSent(h.service(), path), escaped(said.mid(0, 1)));
+        QVERIFY2(took >= 1950 && took < 15000, qPrintable(QString::number(took)));
+    } else {
+        QCOMPARE(textsSent(h.service(), path), escaped(said));
+        // The last reply came before the end.
+        QVERIFY2(took >= 3 * 1500 - 300, qPrintable(QString::number(took)));
+    }
+    QTest::qWait(1500);
+    QCOMPARE(typingStops(h.service()).size(), 0);
 }
 
 VEXA_TEST_MAIN(ConversationTest)

@@ -210,6 +210,8 @@ private slots:
     void looseRequestsBounded();
     void wholeExchangeHasDeadline_data();
     void wholeExchangeHasDeadline();
+    void socketsOfAKindShareConnections_data();
+    void socketsOfAKindShareConnections();
 
 private:
     HttpSocket *m_socket = nullptr; // the socket of each test, checked before it goes
@@ -681,6 +683,46 @@ void PlatformHttpTest::wholeExchangeHasDeadline()
     QVERIFY(pages.wait(5000));
     QCOMPARE(errors.size(), 1);
     QVERIFY(pages.at(0).at(0).toByteArray().contains("<statusCode>"));
+}
+
+void PlatformHttpTest::socketsOfAKindShareConnections_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("other"); // a kind that must not wait for it
+    QTest::newRow("exchanges") << int(HttpSocket::Network::Exchanges) << int(HttpSocket::Network::Poll);
+    QTest::newRow("poll") << int(HttpSocket::Network::Poll) << int(HttpSocket::Network::Exchanges);
+}
+
+// However many sockets there are, a kind holds a host's six connections at
+// most; the rest wait for one. A stuck kind holds back no other.
+void PlatformHttpTest::socketsOfAKindShareConnections()
+{
+    QFETCH(int, kind);
+    QFETCH(int, other);
+    RawServer server;
+    QList<QTcpSocket *> held; // one connection each: none is answered
+    server.respond = [&](QTcpSocket *s, const Request &r) {
+        if (r.target.startsWith("/im/sendIM"))
+            held << s;
+        else
+            RawServer::answer(s, reply(200, "<response/>"));
+    };
+    QObject windows; // the sockets go with it, whichever check fails
+    for (int i = 0; i < 10; ++i)
+        (new HttpSocket(&windows, HttpSocket::Network(kind)))
+            ->get(server.url(QStringLiteral("/im/sendIM?t=Pal%1&message=%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82").arg(i)));
+    QTRY_COMPARE(held.size(), 6);
+    QTest::qWait(300);
+    QCOMPARE(held.size(), 6);
+
+    HttpSocket elsewhere(nullptr, HttpSocket::Network(other));
+    QSignalSpy pages(&elsewhere, &HttpSocket::pageReceived);
+    elsewhere.get(server.url(QStringLiteral("/aim/fetchEvents?seqNum=2")));
+    QVERIFY(pages.wait());
+
+    // An exchange that ends frees its connection for the next one waiting.
+    RawServer::answer(held.first(), reply(200, "<response/>"));
+    QTRY_COMPARE(held.size(), 7);
 }
 
 VEXA_TEST_MAIN(PlatformHttpTest)

@@ -629,25 +629,21 @@ void RoomsTest::quickSecondMessage()
     QVERIFY(w);
     const QString path = room ? QStringLiteral("/chat/sendMessage") : QStringLiteral("/im/sendIM");
 
-    // Two sends in one turn of the event loop, the first one's reply held back,
-    // both on the window's message socket.
-    auto *socket = qobject_cast<vexa::HttpSocket *>(w->control(room ? "htpsock" : "sock1"));
-    QVERIFY(socket);
-
+    // Two sends in one turn of the event loop, the first one's reply held back.
     // Every exchange on that path, as the client ends it.
     QList<QNetworkReply::NetworkError> ends;
     QObject watching; // ends the connection with this scope, whichever check fails
-    connect(socket->network(), &QNetworkAccessManager::finished, &watching, [&](QNetworkReply *r) {
-        if (r->url().path() == path && r->url().hasQuery() && QUrlQuery(r->url()).hasQueryItem("message"))
-            ends << r->error();
-    });
-    ExchangesEnded onSocket(socket);
+    connect(vexa::HttpSocket::network(vexa::HttpSocket::Network::Exchanges), &QNetworkAccessManager::finished,
+            &watching, [&](QNetworkReply *r) {
+                if (r->url().path() == path && r->url().hasQuery() && QUrlQuery(r->url()).hasQueryItem("message"))
+                    ends << r->error();
+            });
     QVERIFY(h.service().script(path, "<response/>", 200, 1500));
     typeAndSend(w, "one");
     typeAndSend(w, "two");
     QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 2, 8000);
     QCOMPARE(ends, (QList<QNetworkReply::NetworkError>{QNetworkReply::NoError, QNetworkReply::NoError}));
-    QCOMPARE(onSocket.answered.size(), 2);
+    QVERIFY(!w->convo->text().contains(vexa::MessageWindow::notSentText("")));
 
     QStringList arrived;
     for (const RecordedRequest &r : requestsTo(h.service(), path))

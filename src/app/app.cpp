@@ -2,9 +2,13 @@
 
 #include "buddies/frmbuddy.h"
 #include "platform/menubar.h"
+#include "platform/outbox.h"
 #include "platform/window.h"
 #include "signin/frmlogin.h"
 #include "vexaconfig.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 namespace vexa {
 
@@ -69,8 +73,22 @@ int runClient(int argc, char **argv)
     App app(qtArgc, argv);
     startClient();
     const int code = App::exec();
-    Window::closeAll();
+    finishClient(std::chrono::seconds(30));
     return code;
+}
+
+void finishClient(std::chrono::milliseconds limit)
+{
+    // Deleted, not closed: a window that closes would still send.
+    Window::closeAll();
+    Outbox *outbox = Outbox::instance();
+    if (!outbox->isEmpty()) {
+        QEventLoop wait;
+        QObject::connect(outbox, &Outbox::emptied, &wait, &QEventLoop::quit);
+        QTimer::singleShot(limit, Qt::PreciseTimer, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    outbox->abandonAll();
 }
 
 } // namespace vexa

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <chrono>
+
 namespace vexa {
 
 class MenuBar;
@@ -21,7 +23,12 @@ const MenuBar &MenuBar1();
 // the sign-in window as the first and only window.
 void startClient();
 
-// The whole program: the application object, start-up and the event loop.
+// The whole program: the application object, start-up, the event loop and its end.
 int runClient(int argc, char **argv);
+
+// The end of the program once its event loop has returned: every window goes at
+// once, nothing new is sent, and the messages already shown as said are given
+// until limit to go out or fail; what is left then is abandoned.
+void finishClient(std::chrono::milliseconds limit);
 
 } // namespace vexa

@@ -55,7 +55,7 @@ frmBuddy::frmBuddy() : Window(design())
     place(buddylist, "buddylist", 0, 3, 216, 368);
     buddylist->setDragEnabled(false);
 
-    sock = new HttpSocket(this);
+    sock = new HttpSocket(this, HttpSocket::Network::Poll);
     sock->setObjectName(QStringLiteral("sock"));
     sock->setTransferTimeout(kPollTransferTimeout);
     sock->setDeadline(std::chrono::seconds(90)); // well past a long poll that the service holds 45 s

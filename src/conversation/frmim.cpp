@@ -3,6 +3,7 @@
 #include "conversation/markup.h"
 #include "conversation/styleflags.h"
 #include "platform/controls.h"
+#include "platform/text.h"
 #include "platform/timer.h"
 #include "signin/frmlogin.h"
 #include "wire/requests.h"
@@ -30,7 +31,7 @@ MessageWindow::Places places()
 
 } // namespace
 
-frmIM::frmIM() : MessageWindow(design(), places(), "sock1"), sock1(messageSocket()) {}
+frmIM::frmIM() : MessageWindow(design(), places()) {}
 
 void frmIM::eventOpen()
 {
@@ -52,7 +53,13 @@ void frmIM::sendMessage(const QString &text)
 {
     const StyleFlags style = StyleFlags::current();
     const QString html = outgoingMessageHtml(text, txtcolo, style.isBold, style.isItalic, style.isUnderline);
-    sendMessageRequest(sendImUrl(session()->aimsid, title(), html));
+    sendMessageRequest(sendImUrl(session()->aimsid, title(), html), text);
+}
+
+QString frmIM::recipient() const
+{
+    // Titles name a buddy whatever their letter case.
+    return QStringLiteral("buddy ") + foldKey(title());
 }
 
 } // namespace vexa

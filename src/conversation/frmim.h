@@ -10,14 +10,13 @@ class frmIM : public MessageWindow {
 public:
     frmIM();
 
-    HttpSocket *sock1;
-
     void SetWindowTitle(const QString &title) { setTitle(title); }
 
 protected:
     void eventOpen() override;
     void eventResized() override;
     void sendMessage(const QString &text) override;
+    QString recipient() const override;
 };
 
 } // namespace vexa

@@ -6,7 +6,7 @@
 #include "platform/httpsocket.h"
 #include "platform/listbox.h"
 #include "platform/menubar.h"
-#include "platform/requestqueue.h"
+#include "platform/outbox.h"
 #include "platform/timer.h"
 #include "signin/frmlogin.h"
 #include "wire/requests.h"
@@ -52,12 +52,8 @@ const MenuBar &mnuIM()
     return bar;
 }
 
-MessageWindow::MessageWindow(const Design &design, const Places &places, const char *socketName)
-    : Window(design), m_messageSocket(new HttpSocket(this)), m_messages(new RequestQueue(m_messageSocket)),
-      m_typingSocket(new HttpSocket(this))
+MessageWindow::MessageWindow(const Design &design, const Places &places) : Window(design)
 {
-    m_messageSocket->setObjectName(QLatin1String(socketName));
-
     convo = new TextArea(area());
     placeRect(convo, "convo", places.convo);
     convo->setReadOnly(true);
@@ -100,12 +96,6 @@ MessageWindow::MessageWindow(const Design &design, const Places &places, const c
     addMenuHandler(QStringLiteral("FormatTextColor"), [this] { return _FormatTextColor_Action(); });
 }
 
-MessageWindow::~MessageWindow()
-{
-    // Messages typed and echoed are on their way: closing the window must not take them back.
-    m_messages->outliveOwner();
-}
-
 void MessageWindow::convo_TextChange()
 {
     convo->moveToEnd();
@@ -133,19 +123,52 @@ void MessageWindow::SetTyping()
     // Signed out after the service ended the session: there is no one to tell.
     if (!session()->hasSession())
         return;
-    m_typingSocket->get(setTypingUrl(session()->aimsid, title()));
+    // Only the latest notice says how things stand: a new one abandons the
+    // window's notice still open rather than piling up behind a stuck one.
+    HttpSocket::fireAndForget(HttpSocket::Method::Get, setTypingUrl(session()->aimsid, title()), this);
 }
 
 void MessageWindow::tmrTyping_Action()
 {
     if (!session()->hasSession())
         return;
-    m_typingSocket->post(typingStoppedUrl(session()->aimsid, title()));
+    HttpSocket::fireAndForget(HttpSocket::Method::Post, typingStoppedUrl(session()->aimsid, title()), this);
 }
 
-void MessageWindow::sendMessageRequest(const QUrl &url)
+void MessageWindow::closeEvent(QCloseEvent *event)
 {
-    m_messages->send(HttpSocket::Method::Get, url);
+    // The countdown ends with the window: the buddy would be shown typing long
+    // after the user has gone. Quitting deletes the windows without closing
+    // them, and so sends nothing.
+    if (tmrTyping->enabled()) {
+        tmrTyping->setEnabled(false);
+        tmrTyping_Action();
+    }
+    Window::closeEvent(event);
+}
+
+void MessageWindow::sendMessageRequest(const QUrl &url, const QString &text)
+{
+    Outbox::instance()->send(recipient(), url, this, [this, text] { notSent(text); });
+}
+
+QString MessageWindow::notSentText(const QString &text)
+{
+    return QStringLiteral("Not sent: ") + text;
+}
+
+void MessageWindow::notSent(const QString &text)
+{
+    // Later, so that it follows the echo, which follows the send.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            StyleRun run;
+            run.textColor = notSentColor();
+            run.text = notSentText(text) + QLatin1Char('\n');
+            convo->appendStyleRun(run);
+        },
+        Qt::QueuedConnection);
 }
 
 void MessageWindow::cmdSend_Action()

@@ -8,10 +8,8 @@
 
 namespace vexa {
 
-class HttpSocket;
 class Listbox;
 class PushButton;
-class RequestQueue;
 class TextArea;
 class TextField;
 class Timer;
@@ -26,8 +24,6 @@ const MenuBar &mnuIM();
 class MessageWindow : public Window {
     Q_OBJECT
 public:
-    ~MessageWindow() override;
-
     TextArea *convo;
     TextArea *EditField1;
     PushButton *cmdSend;
@@ -49,17 +45,22 @@ public:
         QRect convo, input, send, sendMsg, userName, queue;
     };
 
+    // The line that tells the user a message did not get through.
+    static QString notSentText(const QString &text);
+    static QColor notSentColor() { return QColor(0xC0, 0x50, 0); }
+
 protected:
-    // socketName: the design name of the socket that carries the messages.
-    MessageWindow(const Design &design, const Places &places, const char *socketName);
+    MessageWindow(const Design &design, const Places &places);
 
     // Sends the user's message; the window's own request.
     virtual void sendMessage(const QString &text) = 0;
-    // Message requests go out on the message socket, each in turn and each to
-    // its end: a quick second message must not cut off the first. What was
-    // sent still goes out once the window has closed.
-    void sendMessageRequest(const QUrl &url);
-    HttpSocket *messageSocket() const { return m_messageSocket; }
+    // Who the window's messages go to, as the outbox names their line.
+    virtual QString recipient() const = 0;
+    // Message requests go out through the application's outbox, after every
+    // message sent to the same recipient before, each to its end, and still
+    // once the window has closed. One that does not get through is told under
+    // its echo (text), while the window is open.
+    void sendMessageRequest(const QUrl &url, const QString &text);
 
     void cmdSend_Action();
     bool EditField1_KeyDown(const QString &key);
@@ -70,15 +71,13 @@ protected:
     void convo_TextChange();
     // The user's own line in the history: name in blue, text in the user's colour.
     void echo(const QString &text);
+    // Tells, under its echo, that the message typed as text did not get through.
+    void notSent(const QString &text);
+
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void showWaiting();
-
-    HttpSocket *m_messageSocket;
-    RequestQueue *m_messages;
-    // Both typing notices: only the latest says how things stand, so a new one
-    // abandons the one still open rather than piling up behind a stuck one.
-    HttpSocket *m_typingSocket;
 };
 
 } // namespace vexa

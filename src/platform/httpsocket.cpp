@@ -40,10 +40,8 @@ bool cutShort(QNetworkReply *reply, const QByteArray &body)
 
 } // namespace
 
-HttpSocket::HttpSocket(QObject *parent) : HttpSocket(parent, nullptr) {}
-
-HttpSocket::HttpSocket(QObject *parent, QNetworkAccessManager *network)
-    : QObject(parent), m_network(network ? network : new QNetworkAccessManager(this)), m_deadlineTimer(new QTimer(this))
+HttpSocket::HttpSocket(QObject *parent, Network kind)
+    : QObject(parent), m_network(network(kind)), m_deadlineTimer(new QTimer(this))
 {
     m_deadlineTimer->setSingleShot(true);
     // A coarse timer may fire a twentieth early.
@@ -56,9 +54,12 @@ HttpSocket::~HttpSocket()
     abandon();
 }
 
-QNetworkAccessManager *HttpSocket::looseNetwork()
+QNetworkAccessManager *HttpSocket::network(Network kind)
 {
-    static QPointer<QNetworkAccessManager> manager;
+    // Each manager has a thread and connections of its own: a few for the
+    // whole client, rather than one for every socket.
+    static QPointer<QNetworkAccessManager> managers[3];
+    QPointer<QNetworkAccessManager> &manager = managers[int(kind)];
     if (!manager)
         manager = new QNetworkAccessManager(QCoreApplication::instance());
     return manager;
@@ -176,7 +177,7 @@ void HttpSocket::finished(QNetworkReply *reply)
         emit error();
 }
 
-void HttpSocket::fireAndForget(Method method, const QUrl &url)
+void HttpSocket::fireAndForget(Method method, const QUrl &url, QObject *replacing)
 {
     // Past the bound the oldest request still under way is abandoned, rather
     // than the new one waiting: its request left long ago and has had its
@@ -184,13 +185,19 @@ void HttpSocket::fireAndForget(Method method, const QUrl &url)
     // for up to a whole deadline. Kept at the manager's connections per host,
     // so no request waits unseen inside it either.
     QList<HttpSocket *> underWay;
-    for (HttpSocket *s : looseNetwork()->findChildren<HttpSocket *>(Qt::FindDirectChildrenOnly))
-        if (s->busy())
+    for (HttpSocket *s : looseNetwork()->findChildren<HttpSocket *>(Qt::FindDirectChildrenOnly)) {
+        if (!s->busy())
+            continue;
+        if (replacing && s->m_replacing == replacing)
+            delete s;
+        else
             underWay.append(s);
+    }
     if (underWay.size() >= kMaxLooseRequests)
         delete underWay.first();
 
-    auto *socket = new HttpSocket(looseNetwork(), looseNetwork());
+    auto *socket = new HttpSocket(looseNetwork(), Network::Notices);
+    socket->m_replacing = replacing;
     auto done = [socket] { socket->deleteLater(); };
     connect(socket, &HttpSocket::pageReceived, socket, done);
     connect(socket, &HttpSocket::error, socket, done);

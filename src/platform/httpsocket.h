@@ -16,20 +16,28 @@ class QTimer;
 
 namespace vexa {
 
-// An HTTP client socket: one exchange at a time, on a connection of its own,
-// so no other socket's stuck exchange can hold it back. A new request abandons
-// the exchange still open on the socket; an abandoned exchange reports nothing.
+// An HTTP client socket: one exchange at a time. A new request abandons the
+// exchange still open on the socket; an abandoned exchange reports nothing.
 class HttpSocket : public QObject {
     Q_OBJECT
 public:
     enum class Method { Get, Post };
+
+    // The connections a socket's exchanges go on, by kind. The sockets of a
+    // kind share its connections, at most six to a host, however many windows
+    // there are; a stuck exchange of one kind never holds back another kind.
+    enum class Network {
+        Poll,      // the events poll
+        Exchanges, // requests whose replies are read: sign-in, lists, joins, messages
+        Notices,   // requests whose replies nobody reads (fireAndForget)
+    };
 
     // The most a reply body may hold once decoded: several times the largest
     // real reply (a 50,000-buddy list is under 6 MiB). A longer body is cut off
     // there and the exchange fails, so no service can make the client grow.
     static constexpr qint64 kMaxReplyBytes = qint64(32) << 20;
 
-    explicit HttpSocket(QObject *parent);
+    explicit HttpSocket(QObject *parent, Network kind = Network::Exchanges);
     ~HttpSocket() override;
 
     // Sets a header for the following requests; an empty value removes it.
@@ -51,16 +59,20 @@ public:
 
     static bool isWebAddress(const QUrl &url);
 
-    // The most requests sent by fireAndForget() that are under way at once.
+    // The most requests sent by fireAndForget() that are under way at once:
+    // the connections a host gets, so none waits unseen behind stuck ones.
     static constexpr int kMaxLooseRequests = 6;
 
-    // Sends one request on a socket of its own whose reply nobody reads. The
-    // socket lives until its exchange ends. These share connections of their
-    // own, apart from every other socket's.
-    static void fireAndForget(Method method, const QUrl &url);
+    // Sends one request on a socket of its own whose reply nobody reads, over
+    // the Notices connections. The socket lives until its exchange ends. A
+    // request made for `replacing` abandons the one made for it still under
+    // way: only the latest of its notices says how things stand.
+    static void fireAndForget(Method method, const QUrl &url, QObject *replacing = nullptr);
 
-    // The manager the fireAndForget() sockets share; created on first use.
-    static QNetworkAccessManager *looseNetwork();
+    // The manager that carries the exchanges of a kind; created on first use,
+    // owned by the application object.
+    static QNetworkAccessManager *network(Network kind);
+    static QNetworkAccessManager *looseNetwork() { return network(Network::Notices); }
     // The manager that carries this socket's exchanges.
     QNetworkAccessManager *network() const { return m_network; }
 
@@ -73,8 +85,6 @@ signals:
     void error();
 
 private:
-    HttpSocket(QObject *parent, QNetworkAccessManager *network);
-
     bool take(QNetworkReply *reply);
     void finished(QNetworkReply *reply);
     void abandon();
@@ -87,6 +97,7 @@ private:
     QByteArrayList m_body;
     qint64 m_bodySize = 0;
     bool m_refused = false;
+    QPointer<QObject> m_replacing; // what a fireAndForget() request was made for
     std::chrono::milliseconds m_timeout{30000};
     std::chrono::milliseconds m_deadline{60000};
 };

@@ -1,44 +1,41 @@
 #include "platform/requestqueue.h"
 
-#include <QCoreApplication>
+#include <utility>
 
 namespace vexa {
 
-RequestQueue::RequestQueue(HttpSocket *socket) : QObject(socket), m_socket(socket)
+RequestQueue::RequestQueue(QObject *parent) : QObject(parent), m_socket(new HttpSocket(this))
 {
-    // A failed exchange ends like an answered one: the next request still goes.
-    connect(socket, &HttpSocket::pageReceived, this, &RequestQueue::next);
-    connect(socket, &HttpSocket::error, this, &RequestQueue::next);
+    connect(m_socket, &HttpSocket::pageReceived, this,
+            [this](const QByteArray &, int status) { ended(status >= 200 && status < 300); });
+    connect(m_socket, &HttpSocket::error, this, [this] { ended(false); });
 }
 
-void RequestQueue::send(HttpSocket::Method method, const QUrl &url)
+void RequestQueue::send(HttpSocket::Method method, const QUrl &url, QObject *context, std::function<void()> failed)
 {
-    if (m_socket->busy() || !m_waiting.isEmpty())
-        m_waiting.enqueue({method, url});
+    Request r{method, url, context, std::move(failed)};
+    if (isEmpty())
+        start(std::move(r));
     else
-        m_socket->send(method, url);
+        m_waiting.enqueue(std::move(r));
 }
 
-void RequestQueue::next()
+void RequestQueue::start(Request r)
 {
-    if (!m_waiting.isEmpty() && !m_socket->busy()) {
-        const Request r = m_waiting.dequeue();
-        m_socket->send(r.method, r.url);
-    }
-    goIfDone();
+    m_current = std::move(r);
+    m_socket->send(m_current.method, m_current.url);
 }
 
-void RequestQueue::outliveOwner()
+void RequestQueue::ended(bool ok)
 {
-    m_orphaned = true;
-    m_socket->setParent(QCoreApplication::instance());
-    goIfDone();
-}
-
-void RequestQueue::goIfDone()
-{
-    if (m_orphaned && m_waiting.isEmpty() && !m_socket->busy())
-        m_socket->deleteLater();
+    const Request done = std::exchange(m_current, {});
+    // A failed exchange ends like an answered one: the next request still goes.
+    if (!m_waiting.isEmpty())
+        start(m_waiting.dequeue());
+    if (!ok && done.context && done.failed)
+        done.failed();
+    if (isEmpty())
+        emit emptied();
 }
 
 } // namespace vexa

@@ -3,37 +3,47 @@
 #include "platform/httpsocket.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QQueue>
 #include <QUrl>
 
+#include <functional>
+
 namespace vexa {
 
-// Sends requests on one socket one after another, each to its end: a request
-// made while another is under way waits for it rather than abandoning it, so
-// every request goes out, in the order made. Lives as long as its socket.
+// Sends requests on a socket of its own one after another, each to its end: a
+// request made while another is under way waits for it rather than abandoning
+// it, so every request goes out, in the order made.
 class RequestQueue : public QObject {
     Q_OBJECT
 public:
-    explicit RequestQueue(HttpSocket *socket);
+    explicit RequestQueue(QObject *parent);
 
-    void send(HttpSocket::Method method, const QUrl &url);
+    // failed runs if the request gets no reply or an error status (anything
+    // outside 2xx), and only while context lives: the one to tell may be gone.
+    void send(HttpSocket::Method method, const QUrl &url, QObject *context = nullptr,
+              std::function<void()> failed = {});
+    // Nothing under way and nothing waiting.
+    bool isEmpty() const { return !m_socket->busy() && m_waiting.isEmpty(); }
 
-    // The socket's owner is going: the socket passes to the application, what
-    // is under way and waiting still goes out, in order, and the socket goes
-    // once the last exchange has ended.
-    void outliveOwner();
+signals:
+    // The last request made has ended.
+    void emptied();
 
 private:
-    void next();
-    void goIfDone();
-
     struct Request {
         HttpSocket::Method method;
         QUrl url;
+        QPointer<QObject> context;
+        std::function<void()> failed;
     };
+
+    void start(Request r);
+    void ended(bool ok);
+
     HttpSocket *m_socket;
     QQueue<Request> m_waiting;
-    bool m_orphaned = false;
+    Request m_current;
 };
 
 } // namespace vexa

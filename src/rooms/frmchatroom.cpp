@@ -43,7 +43,7 @@ MessageWindow::Places places()
 // The transcript keeps its end in view through the base's handler, as the
 // conversation's does. The room has no resize handler: its controls stay at
 // their design places whatever the window's size.
-frmChatroom::frmChatroom() : MessageWindow(design(), places(), "htpsock"), htpsock(messageSocket())
+frmChatroom::frmChatroom() : MessageWindow(design(), places())
 {
     sock1 = new HttpSocket(this);
     sock1->setObjectName(QStringLiteral("sock1"));
@@ -120,7 +120,7 @@ void frmChatroom::sock1_PageReceived(const QByteArray &content)
     joinEnded();
 }
 
-QStringList frmChatroom::endJoin(const QString &sid)
+QList<frmChatroom::Typed> frmChatroom::endJoin(const QString &sid)
 {
     m_joining = false;
     // What came for the room before its reply is shown before anything later.
@@ -131,14 +131,14 @@ QStringList frmChatroom::endJoin(const QString &sid)
 
 void frmChatroom::joinEnded()
 {
-    const QStringList waiting = endJoin(chatsid);
+    const QList<Typed> waiting = endJoin(chatsid);
     if (chatsid.isEmpty()) {
         // What was typed for the room is dropped; the title stays, so the room can be picked again.
         MsgBox(joinFailedText(title()));
         return;
     }
-    for (const QString &html : waiting)
-        sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html));
+    for (const Typed &message : waiting)
+        sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, message.html), message.text);
 }
 
 QString frmChatroom::joinFailedText(const QString &room)
@@ -162,11 +162,18 @@ void frmChatroom::sendMessage(const QString &text)
 {
     // The room's envelope never carries the bold, italic and underline wrapping.
     const QString html = outgoingMessageHtml(text, txtcolo, false, false, false);
-    // With no room joined (the last join failed) nothing could carry it: the echo alone stays.
     if (!chatsid.isEmpty())
-        sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html));
+        sendMessageRequest(sendChatMessageUrl(session()->aimsid, chatsid, html), text);
     else if (m_joining)
-        m_waiting.append(html);
+        m_waiting.append({html, text});
+    else // no room joined (the last join failed): nothing can carry it
+        notSent(text);
+}
+
+QString frmChatroom::recipient() const
+{
+    // The room's name, not its chat session: a join again may bring another.
+    return QStringLiteral("room ") + foldKey(title());
 }
 
 } // namespace vexa

@@ -4,6 +4,8 @@
 
 namespace vexa {
 
+class HttpSocket;
+
 // The one chat-room window, reused for every room joined while it is open. Its
 // title is the room's name: events reach it through that title.
 class frmChatroom : public MessageWindow {
@@ -11,9 +13,8 @@ class frmChatroom : public MessageWindow {
 public:
     frmChatroom();
 
-    HttpSocket *sock1;   // the join
-    Listbox *lstUsers;   // the room's members, one row per name as received
-    HttpSocket *htpsock; // the messages
+    HttpSocket *sock1; // the join
+    Listbox *lstUsers; // the room's members, one row per name as received
 
     // The room's chat session id, from the join reply; empty until it comes.
     QString chatsid;
@@ -33,20 +34,27 @@ protected:
     void eventOpen() override;
     void eventClose() override;
     void sendMessage(const QString &text) override;
+    QString recipient() const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // A message as typed (text) and as it goes out (html).
+    struct Typed {
+        QString html;
+        QString text;
+    };
+
     void sock1_PageReceived(const QByteArray &content);
     void cmdSend_GotFocus();
     // The join under way ended: chatsid holds the room's id, or is empty when it failed.
     void joinEnded();
     // Hands the events held for the join to the chat tables, applied for the
     // room named by sid (none when empty); gives back the messages typed meanwhile.
-    QStringList endJoin(const QString &sid);
+    QList<Typed> endJoin(const QString &sid);
 
-    // Messages typed while a join is under way, as outgoing HTML in typed
-    // order: they go out once its reply gives the room's chatsid.
-    QStringList m_waiting;
+    // Messages typed while a join is under way, in typed order: they go out
+    // once its reply gives the room's chatsid.
+    QList<Typed> m_waiting;
     bool m_joining = false;
 };
 

@@ -336,6 +336,11 @@ void RoomsTest::messagesTypedWhileJoining()
     QCOMPARE(w->title(), room);
     QTRY_COMPARE_WITH_TIMEOUT(h.modals.messages, told ? QStringList{frmChatroom::joinFailedText("Den")} : QStringList{},
                               3000);
+    // What was typed for the den and never went is told so, under its echo.
+    const QString notSent = "\n" + vexa::MessageWindow::notSentText("early one") + "\n" +
+                            vexa::MessageWindow::notSentText("early two") + "\n";
+    const bool dropped = !said.contains("S2: early one");
+    QTRY_COMPARE_WITH_TIMEOUT(w->convo->text().contains(notSent), dropped, 3000);
 
     // A later message goes out after anything sent before it: once it has
     // arrived, every message there was to send has.

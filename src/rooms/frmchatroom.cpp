@@ -92,9 +92,12 @@ void frmChatroom::JoinChat(const QString &roomName, const QString &roomId)
 {
     Q_UNUSED(roomId); // the service knows a room by its name
     // Messages still waiting for a join this one replaces keep waiting when it
-    // is the same room; otherwise they belong to neither room.
-    if (!m_joining || !hasTitle(roomName))
-        m_waiting.clear();
+    // is the same room; otherwise they belong to neither room, and the user is
+    // told they were not sent.
+    if (!m_joining || !hasTitle(roomName)) {
+        for (const Typed &message : std::exchange(m_waiting, {}))
+            notSent(message.text);
+    }
     SetRoomTitle(roomName);
     // Until the new room's reply comes, a message must not reach the room left
     // behind, nor its members stand among the new room's.
@@ -133,7 +136,10 @@ void frmChatroom::joinEnded()
 {
     const QList<Typed> waiting = endJoin(chatsid);
     if (chatsid.isEmpty()) {
-        // What was typed for the room is dropped; the title stays, so the room can be picked again.
+        // What was typed for the room is not sent, and the user is told so under
+        // each echo; the title stays, so the room can be picked again.
+        for (const Typed &message : waiting)
+            notSent(message.text);
         MsgBox(joinFailedText(title()));
         return;
     }

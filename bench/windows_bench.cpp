@@ -1,8 +1,9 @@
 // What many conversation windows cost the process: a client signed in to a
 // development service of its own opens range(0) conversation windows, in each
 // of which a message is typed and sent; once the service has them all, the process's
-// threads and its TCP connections to the service are counted. Both should stay
-// the same whatever the number of windows.
+// threads and its TCP connections to the service are counted, and its resident
+// memory read. Threads and connections should stay the same whatever the number
+// of windows.
 
 #include "clientharness.h"
 #include "devservice.h"
@@ -57,6 +58,18 @@ int connectionsTo(int port)
     return count;
 }
 
+// The resident memory of the process now, in KiB.
+int residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("VmRSS:"))
+            return line.simplified().split(' ').value(1).toInt();
+    return 0;
+}
+
 const QStringList kLines{
     QStringLiteral("running late, save me a seat <3"),
     QString::fromUtf8("\xD0\xB1\xD1\x83\xD0\xB4\xD1\x83 \xD1\x87\xD0\xB5\xD1\x80\xD0\xB5\xD0\xB7 \xD0\xB4\xD0\xB5"
@@ -101,6 +114,7 @@ void BM_ConversationWindows(benchmark::State &state)
         QTest::qWait(1500);
         state.counters["threads"] = threads();
         state.counters["connections"] = connectionsTo(h.service().port());
+        state.counters["rss_kib"] = residentKiB();
         vexa::Window::closeAll();
     }
 }

@@ -85,6 +85,22 @@ frmIM *openConversation(frmBuddy *b, const QString &group, const QString &buddy)
     return conversation(buddy);
 }
 
+// The room window joined to room, with the service's own join.
+frmChatroom *joinedRoom(const QString &room)
+{
+    auto *w = vexa::Window::create<frmChatroom>();
+    w->JoinChat(room, room.toLower());
+    return QTest::qWaitFor([w] { return !w->chatsid.isEmpty(); }, 5000) ? w : nullptr;
+}
+
+// The room window joined to room, or the conversation with BobVexa.
+vexa::MessageWindow *messageWindow(frmBuddy *b, bool room, const QString &roomName = QStringLiteral("Lobby"))
+{
+    if (room)
+        return joinedRoom(roomName);
+    return openConversation(b, "Friends", "BobVexa");
+}
+
 QList<RecordedRequest> messagesSent(DevService &service)
 {
     QList<RecordedRequest> found;
@@ -445,15 +461,7 @@ void ConversationTest::sentMessagesOutliveTheirWindow()
     ClientHarness h;
     frmBuddy *b = signInAlice(h);
     QVERIFY(b);
-    vexa::MessageWindow *w = nullptr;
-    if (room) {
-        auto *chat = vexa::Window::create<frmChatroom>();
-        chat->JoinChat("Lobby", "lobby");
-        QTRY_VERIFY_WITH_TIMEOUT(!chat->chatsid.isEmpty(), 5000);
-        w = chat;
-    } else {
-        w = openConversation(b, "Friends", "BobVexa");
-    }
+    vexa::MessageWindow *w = messageWindow(b, room);
     QVERIFY(w);
     const QString path = room ? QStringLiteral("/chat/sendMessage") : QStringLiteral("/im/sendIM");
 
@@ -665,22 +673,6 @@ void say(vexa::MessageWindow *w, const QString &text)
 {
     w->EditField1->insertPlainText(text);
     QTest::keyClick(w->EditField1, Qt::Key_Return);
-}
-
-// The room window joined to room, with the service's own join.
-frmChatroom *joinedRoom(const QString &room)
-{
-    auto *w = vexa::Window::create<frmChatroom>();
-    w->JoinChat(room, room.toLower());
-    return QTest::qWaitFor([w] { return !w->chatsid.isEmpty(); }, 5000) ? w : nullptr;
-}
-
-// The room window joined to room, or the conversation with BobVexa.
-vexa::MessageWindow *messageWindow(frmBuddy *b, bool room, const QString &roomName = QStringLiteral("Lobby"))
-{
-    if (room)
-        return joinedRoom(roomName);
-    return openConversation(b, "Friends", "BobVexa");
 }
 
 // The texts as the service gets them inside the envelope.

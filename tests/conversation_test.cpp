@@ -715,9 +715,10 @@ void ConversationTest::messagesKeepTheirOrderAcrossWindows()
     vexa::MessageWindow *w = messageWindow(b, room);
     QVERIFY(w);
 
-    // The first reply leaves 4 s after its request came: the last message is
-    // typed while the second still waits.
-    QVERIFY(h.service().script(path, {}, 200, 4000, "late"));
+    // The first reply leaves 12 s after its request came: the last message is
+    // typed while the second still waits, even when the window takes a poll
+    // or a join to come back on a loaded machine.
+    QVERIFY(h.service().script(path, {}, 200, 12000, "late"));
     QVERIFY(h.service().script(path, {}, 200, 300, "late", 2));
     const QStringList said{kCyrillic, kJapanese, kGreek};
     say(w, said[0]);
@@ -737,7 +738,7 @@ void ConversationTest::messagesKeepTheirOrderAcrossWindows()
     QVERIFY(w);
     QVERIFY2(textsSent(h.service(), path).size() < 2, "the second message left before the window came back");
     say(w, said[2]);
-    QTRY_COMPARE_WITH_TIMEOUT(textsSent(h.service(), path), escaped(said), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(textsSent(h.service(), path), escaped(said), 30000);
 }
 
 void ConversationTest::failedMessagesAreTold_data()

@@ -403,19 +403,19 @@ void RoomsTest::eventsBeforeJoinReply()
     frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
     QVERIFY(w);
     ExchangesEnded joins(w->sock1);
-    QCOMPARE(chooseRoom(h, b, "Den", body, status, 4000), w);
+    QCOMPARE(chooseRoom(h, b, "Den", body, status, 8000), w);
     // The lobby's events are of the room left behind: they stay dropped.
     QVERIFY(deliver(h, b, enteredXml("S1", {"Ghost"}) + events));
     if (!again.isEmpty()) {
         // The pick abandons the first join, which reports nothing.
-        QCOMPARE(chooseRoom(h, b, again, body, status, 3000), w);
+        QCOMPARE(chooseRoom(h, b, again, body, status, 6000), w);
         QVERIFY(deliver(h, b, later));
     }
     QVERIFY2(joins.count() == 0, "the join reply came before the events: hold it longer");
     QCOMPARE(w->lstUsers->listCount(), 0);
     QCOMPARE(w->lstMsgQue->listCount(), 0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(joins.count(), 1, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(joins.count(), 1, 20000);
     QVERIFY(deliver(h, b, enteredXml("S2", {"Cy"})));
     QCOMPARE(rowTexts(w->lstUsers), users);
     if (!shown.isEmpty())

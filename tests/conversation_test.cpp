@@ -198,20 +198,23 @@ void ConversationTest::incomingMessageOpensWindowAndRenders()
     QVERIFY(bob.signIn("BobVexa", "builder"));
 
     // What the window holds when the reply carrying the message has been handled.
+    // The render ticks counted from then on.
     QStringList queuedAtArrival;
-    QElapsedTimer sinceArrival;
+    bool arrived = false;
+    int ticksSinceArrival = 0;
     connect(b->sock, &vexa::HttpSocket::pageReceived, this, [&] {
-        if (frmIM *w = conversation("BobVexa"); w && !sinceArrival.isValid()) {
-            sinceArrival.start();
+        if (frmIM *w = conversation("BobVexa"); w && !arrived) {
+            arrived = true;
             for (int i = 0; i < w->lstMsgQue->listCount(); ++i)
                 queuedAtArrival << w->lstMsgQue->list(i);
+            connect(w->Timer1, &vexa::Timer::action, this, [&] { ++ticksSinceArrival; });
         }
     });
 
     const QString html = QStringLiteral("<html><body><font color=\"#00AA00\">green</font><b>bold</b><i>ital</i>"
                                         "<u>under</u> a &amp; b &lt;3</body></html>");
     QVERIFY(bob.sendIM("AliceVexa", html));
-    QTRY_VERIFY_WITH_TIMEOUT(sinceArrival.isValid(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(arrived, 5000);
     disconnect(b->sock, nullptr, this, nullptr);
 
     frmIM *w = conversation("BobVexa");
@@ -221,8 +224,9 @@ void ConversationTest::incomingMessageOpensWindowAndRenders()
         queuedAtArrival,
         QStringList({"<html><BODY><FONT  COLOR=\"#FF0000\" SIZE=3 PTSIZE=10>BobVexa : </body></html>" + html + "\n"}));
 
-    QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains("BobVexa : "), 2000);
-    QVERIFY2(sinceArrival.elapsed() < 1200, qPrintable(QString::number(sinceArrival.elapsed())));
+    // Shown at the first tick after it came.
+    QTRY_VERIFY_WITH_TIMEOUT(w->convo->text().contains("BobVexa : "), 5000);
+    QCOMPARE(ticksSinceArrival, 1);
     QCOMPARE(w->lstMsgQue->listCount(), 0);
 
     const Seen header = runWith(w->convo, " BobVexa : ");

@@ -3,6 +3,7 @@
 // loop, so nothing is fetched.
 
 #include "againstparse.h"
+#include "procstatus.h"
 
 #include "app/app.h"
 #include "buddies/frmbuddy.h"
@@ -12,7 +13,6 @@
 #include "signin/frmlogin.h"
 #include "wire/events.h"
 
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
@@ -196,18 +196,6 @@ BENCHMARK(BM_BuddyList)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecon
 BENCHMARK(BM_BuddyListAgainExpanded)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpandAll)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Presence)->Arg(500)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-long statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 // Peak memory before any benchmark has run, so that the figure belongs to the
 // 5,000-buddy list and not to a larger one built later.

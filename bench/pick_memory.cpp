@@ -4,6 +4,8 @@
 //
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench/pick_memory
 
+#include "procstatus.h"
+
 #include "app/app.h"
 #include "media/frmmediaplayer.h"
 #include "platform/controls.h"
@@ -19,21 +21,10 @@
 
 #include <cstdio>
 #include <fstream>
-#include <string>
 
 namespace {
 
-// A line of /proc/self/status in KiB.
-long statusKiB(const char *field)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(key.size()));
-    return -1;
-}
+using benchsupport::statusKiB;
 
 // Lets the peak start again from what is resident now.
 void resetPeak()

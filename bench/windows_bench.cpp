@@ -7,6 +7,7 @@
 
 #include "clientharness.h"
 #include "devservice.h"
+#include "procstatus.h"
 
 #include "app/app.h"
 #include "buddies/frmbuddy.h"
@@ -58,18 +59,6 @@ int connectionsTo(int port)
     return count;
 }
 
-// The resident memory of the process now, in KiB.
-int residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
-        if (line.startsWith("VmRSS:"))
-            return line.simplified().split(' ').value(1).toInt();
-    return 0;
-}
-
 const QStringList kLines{
     QStringLiteral("running late, save me a seat <3"),
     QString::fromUtf8("\xD0\xB1\xD1\x83\xD0\xB4\xD1\x83 \xD1\x87\xD0\xB5\xD1\x80\xD0\xB5\xD0\xB7 \xD0\xB4\xD0\xB5"
@@ -114,7 +103,7 @@ void BM_ConversationWindows(benchmark::State &state)
         QTest::qWait(1500);
         state.counters["threads"] = threads();
         state.counters["connections"] = connectionsTo(h.service().port());
-        state.counters["rss_kib"] = residentKiB();
+        state.counters["rss_kib"] = benchsupport::statusKiB("VmRSS");
         vexa::Window::closeAll();
     }
 }

@@ -93,6 +93,14 @@ frmChatroom *joinedRoom(const QString &room)
     return QTest::qWaitFor([w] { return !w->chatsid.isEmpty(); }, 5000) ? w : nullptr;
 }
 
+// Rows for a test run once in a conversation and once in a room.
+void conversationAndRoomRows()
+{
+    QTest::addColumn<bool>("room");
+    QTest::newRow("conversation") << false;
+    QTest::newRow("room") << true;
+}
+
 // The room window joined to room, or the conversation with BobVexa.
 vexa::MessageWindow *messageWindow(frmBuddy *b, bool room, const QString &roomName = QStringLiteral("Lobby"))
 {
@@ -454,9 +462,7 @@ void ConversationTest::stuckRequestsHoldNothingBack()
 
 void ConversationTest::sentMessagesOutliveTheirWindow_data()
 {
-    QTest::addColumn<bool>("room");
-    QTest::newRow("conversation") << false;
-    QTest::newRow("room") << true;
+    conversationAndRoomRows();
 }
 
 void ConversationTest::sentMessagesOutliveTheirWindow()
@@ -848,9 +854,7 @@ void ConversationTest::failedMessagesAreTold()
 
 void ConversationTest::closingWhileTypingSaysStopped_data()
 {
-    QTest::addColumn<bool>("room");
-    QTest::newRow("conversation") << false;
-    QTest::newRow("room") << true;
+    conversationAndRoomRows();
 }
 
 // A window closed within a second of the last key says that the typing stopped

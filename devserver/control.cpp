@@ -2,6 +2,8 @@
 
 #include "markup.h"
 
+#include <algorithm>
+
 namespace devserver {
 
 std::optional<Script::Mode> Script::parseMode(std::string_view name)
@@ -60,16 +62,20 @@ void TestControl::addScript(const std::string &path, Script script)
     scripts_[path].push_back(std::move(script));
 }
 
-std::optional<Script> TestControl::takeScript(const std::string &path)
+std::optional<Script> TestControl::takeScript(const std::string &path, const Query &query)
 {
     std::lock_guard lock(mutex_);
     const auto it = scripts_.find(path);
-    if (it == scripts_.end() || it->second.empty())
+    if (it == scripts_.end())
         return std::nullopt;
-    Script &front = it->second.front();
-    Script taken = front;
-    if (--front.count <= 0)
-        it->second.pop_front();
+    std::deque<Script> &queue = it->second;
+    const auto match =
+        std::find_if(queue.begin(), queue.end(), [&](const Script &script) { return script.takes(query); });
+    if (match == queue.end())
+        return std::nullopt;
+    Script taken = *match;
+    if (--match->count <= 0)
+        queue.erase(match);
     return taken;
 }
 

@@ -30,6 +30,11 @@ struct Script {
     Mode mode = Mode::Normal;
     int count = 1;
     std::string body;
+    // When set, only requests whose query carries this key take the script;
+    // the others pass it by as if it were not there.
+    std::string withKey;
+
+    bool takes(const Query &query) const { return withKey.empty() || query.has(withKey); }
 };
 
 // What tests use to watch and steer the service: the log of requests and
@@ -41,8 +46,9 @@ public:
     std::string requestsJson() const;
 
     void addScript(const std::string &path, Script script);
-    // Takes one use of the oldest script for this path, if there is one.
-    std::optional<Script> takeScript(const std::string &path);
+    // Takes one use of the oldest script for this path that the request's
+    // query matches, if there is one.
+    std::optional<Script> takeScript(const std::string &path, const Query &query);
 
 private:
     mutable std::mutex mutex_;

@@ -222,7 +222,7 @@ void Front::handle(const httplib::Request &request, httplib::Response &response)
                 record.headers.emplace_back(name, value);
         }
         control_.record(std::move(record));
-        if (const auto script = control_.takeScript(request.path)) {
+        if (const auto script = control_.takeScript(request.path, query)) {
             if (script->mode != Script::Mode::Late && script->mode != Script::Mode::Compressed) {
                 serveScript(*script, request, response);
                 return;
@@ -268,6 +268,7 @@ void Front::handleControl(const httplib::Request &request, httplib::Response &re
         }
         script.mode = *mode;
         script.body = request.body;
+        script.withKey = query.value("withKey");
         control_.addScript(path, std::move(script));
         plainReply(response, 200, "ok");
     } else if (what == "refuse") {

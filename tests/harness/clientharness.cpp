@@ -4,6 +4,7 @@
 #include "buddies/frmbuddy.h"
 #include "devservice.h"
 #include "platform/controls.h"
+#include "platform/outbox.h"
 #include "platform/window.h"
 #include "signin/frmlogin.h"
 #include "wire/requests.h"
@@ -48,6 +49,9 @@ ClientHarness::ClientHarness() : m_service(std::make_unique<DevService>())
 ClientHarness::~ClientHarness()
 {
     vexa::Window::closeAll();
+    // Messages still on their way belong to this row's service; left alone
+    // they would fail, or hold up their recipient's line, in the next row.
+    vexa::Outbox::instance()->abandonAll();
 }
 
 void ClientHarness::start()

@@ -153,7 +153,17 @@ QStringList chatSeen(ServiceClient &client, const QString &chatsid)
     return seen;
 }
 
+// A script as a test queues it: the query key a request needs to take it
+// (empty: any request takes it) and its reply.
+struct Scripted {
+    QString withKey;
+    QByteArray body;
+    int count = 1;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(QList<Scripted>)
 
 class DevServerTest : public QObject {
     Q_OBJECT
@@ -184,6 +194,8 @@ private slots:
     void scriptModes_data();
     void scriptModes();
     void scriptsQueueInOrder();
+    void keyedScriptsTakeOnlyRequestsWithTheKey_data();
+    void keyedScriptsTakeOnlyRequestsWithTheKey();
     void endlessBodyStreamsUntilClientCloses();
     void lateReplyHandledOnArrival();
     void trickleSendsOneByteAtATime();
@@ -720,6 +732,56 @@ void DevServerTest::scriptsQueueInOrder()
     QCOMPARE(bodies.mid(0, 3), QByteArrayList({"<a/>", "<a/>", "<b/>"}));
     QVERIFY(bodies[3].contains(kOk));
     QVERIFY(!m_service->script(path, "<c/>", 200, 0, QStringLiteral("sideways")));
+}
+
+void DevServerTest::keyedScriptsTakeOnlyRequestsWithTheKey_data()
+{
+    QTest::addColumn<QList<Scripted>>("scripts");
+    QTest::addColumn<QStringList>("sent");        // "message" or "typing", in turn, to /im/sendIM
+    QTest::addColumn<QByteArrayList>("answered"); // each reply's body; "service" for the service's own
+
+    const QString message = QStringLiteral("message"), typing = QStringLiteral("typing");
+    QTest::newRow("a typing notice takes a script with no key")
+        << QList<Scripted>{{{}, "<a/>"}} << QStringList{typing, message} << QByteArrayList{"<a/>", "service"};
+    QTest::newRow("a typing notice passes by a script keyed on the message")
+        << QList<Scripted>{{message, "<a/>"}} << QStringList{typing, message, typing}
+        << QByteArrayList{"service", "<a/>", "service"};
+    QTest::newRow("a typing notice takes the script with no key behind a keyed one")
+        << QList<Scripted>{{message, "<a/>", 2}, {{}, "<b/>"}} << QStringList{typing, message, typing, message, message}
+        << QByteArrayList{"<b/>", "<a/>", "service", "<a/>", "service"};
+    QTest::newRow("the oldest script a request matches goes first")
+        << QList<Scripted>{{{}, "<a/>"}, {message, "<b/>"}, {message, "<c/>"}}
+        << QStringList{message, message, typing, message} << QByteArrayList{"<a/>", "<b/>", "service", "<c/>"};
+    QTest::newRow("any key, not only the message")
+        << QList<Scripted>{{QStringLiteral("typingStatus"), "<t/>"}} << QStringList{message, message, typing}
+        << QByteArrayList{"service", "service", "<t/>"};
+}
+
+// The notice a closing window sends goes to the path its messages take; a test
+// that holds back a message must not have its script taken by the notice.
+void DevServerTest::keyedScriptsTakeOnlyRequestsWithTheKey()
+{
+    QFETCH(QList<Scripted>, scripts);
+    QFETCH(QStringList, sent);
+    QFETCH(QByteArrayList, answered);
+
+    ServiceClient bob(*m_service);
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    const QString path = QStringLiteral("/im/sendIM");
+    for (const Scripted &script : scripts)
+        QVERIFY(m_service->script(path, script.body, 200, 0, QStringLiteral("normal"), script.count, script.withKey));
+
+    const QString base = path + QStringLiteral("?f=xml&k=%1&aimsid=%2&t=AliceVexa").arg(kKey, enc(bob.aimsid()));
+    const QString text = QStringLiteral("<b>\u0412\u0441\u0442\u0440\u0435\u0447\u0430</b> at 7 & \u6771\u4eac?");
+    QByteArrayList replies;
+    for (const QString &kind : sent) {
+        const ServiceAnswer answer =
+            m_service->send("POST", base + (kind == QLatin1String("message") ? QStringLiteral("&message=") + enc(text)
+                                                                             : QStringLiteral("&typingStatus=none")));
+        QVERIFY(answer.ok());
+        replies << (answer.body.contains(kOk) ? QByteArray("service") : answer.body);
+    }
+    QCOMPARE(replies, answered);
 }
 
 void DevServerTest::endlessBodyStreamsUntilClientCloses()

@@ -155,12 +155,14 @@ QList<RecordedRequest> DevService::requests()
 }
 
 bool DevService::script(const QString &path, const QByteArray &body, int status, int delayMs, const QString &mode,
-                        int count)
+                        int count, const QString &withKey)
 {
     // One arg() call: the encoded path holds "%2F", which a second call would take for a marker.
-    const QString query = QStringLiteral("/_test/script?path=%1&status=%2&delayMs=%3&mode=%4&count=%5")
-                              .arg(encoded(path), QString::number(status), QString::number(delayMs), encoded(mode),
-                                   QString::number(count));
+    QString query = QStringLiteral("/_test/script?path=%1&status=%2&delayMs=%3&mode=%4&count=%5")
+                        .arg(encoded(path), QString::number(status), QString::number(delayMs), encoded(mode),
+                             QString::number(count));
+    if (!withKey.isEmpty())
+        query += QStringLiteral("&withKey=") + encoded(withKey);
     return send("POST", query, body).ok();
 }
 

@@ -81,8 +81,12 @@ public:
     // body one byte at a time, delayMs after each, until the client goes).
     // Otherwise delayMs (up to 600000) holds any reply back first; a client
     // that gives up meanwhile frees the hold.
+    // With withKey set, only requests whose query carries that key (such as
+    // "message", which a typing notice to the same path lacks) take the
+    // script; the others pass it by. A request takes the oldest script for
+    // its path that it matches.
     bool script(const QString &path, const QByteArray &body, int status = 200, int delayMs = 0,
-                const QString &mode = QStringLiteral("normal"), int count = 1);
+                const QString &mode = QStringLiteral("normal"), int count = 1, const QString &withKey = QString());
     // New connections are refused for `ms`, and open ones are cut; the
     // accounts and sessions stay.
     bool refuse(int ms);

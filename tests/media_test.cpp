@@ -13,6 +13,7 @@
 #include "wire/url.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -84,6 +85,8 @@ private slots:
     void pickPublishesSong_data();
     void pickPublishesSong();
     void onlyCompletedPicksSend();
+    void newSessionGetsSong_data();
+    void newSessionGetsSong();
 
 private:
     QTemporaryDir m_dir;
@@ -233,6 +236,68 @@ void MediaTest::onlyCompletedPicksSend()
     QStringList seen = statusTargets(h.service());
     seen.sort(); // two sockets: the requests may cross on the way
     QCOMPARE(seen, expected);
+}
+
+void MediaTest::newSessionGetsSong_data()
+{
+    QTest::addColumn<bool>("picked");
+    QTest::addColumn<int>("ends"); // sessions the service ends, each followed by signing in again
+
+    QTest::newRow("song, signed in again") << true << 1;
+    QTest::newRow("no song") << false << 1;
+    QTest::newRow("song, two sessions ended in a row") << true << 2;
+}
+
+// The service keeps a status only as long as the session that set it: each
+// new session of the run is sent the song still shown, once.
+void MediaTest::newSessionGetsSong()
+{
+    QFETCH(bool, picked);
+    QFETCH(int, ends);
+
+    ClientHarness h;
+    DevService &s = h.service();
+    vexa::frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    QPointer<frmMediaPlayer> w = chooseMediaPlayer(b);
+    QVERIFY(w);
+    const auto sentTo = [&s](const QString &aimsid) {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest &r : requestsTo(s, kStatusPath))
+            if (r.value("aimsid") == aimsid)
+                found << r;
+        return found;
+    };
+
+    const QString song = u"宇多田ヒカル - Simple & Clean <Live>"_s;
+    if (picked) {
+        const QString path = m_dir.filePath(QStringLiteral("simple.mp3"));
+        QVERIFY(writeFile(path, tag(frame("TPE1", textData(1, "\xFF\xFE" + utf16le(u"宇多田ヒカル"_s))) +
+                                    frame("TIT2", textData(0, "Simple & Clean <Live>")))));
+        pick(w, path);
+        QTRY_COMPARE_WITH_TIMEOUT(s.statusMessage(session()->aimsid), song, 5000);
+    }
+    const QString label = picked ? "Song : " + song : u"Currently Playing :"_s;
+    b->showInFront(); // the player stays open behind the buddy list
+
+    for (int n = 1; n <= ends; ++n) {
+        const QString oldSid = session()->aimsid;
+        QVERIFY(s.forget(oldSid));
+        QTRY_COMPARE_WITH_TIMEOUT(h.modals.messages, QStringList(n, vexa::frmBuddy::sessionEndedText()), 8000);
+        QVERIFY(w);
+        QTest::keyClick(h.login()->txtPassword, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(session()->hasSession() && b->isVisible(), 5000);
+        const QString newSid = session()->aimsid;
+        QVERIFY(newSid != oldSid);
+
+        if (picked)
+            QTRY_COMPARE_WITH_TIMEOUT(sentTo(newSid).size(), 1, 5000);
+        QTest::qWait(300); // a second request, or one sent without a song, would have come by now
+        QCOMPARE(sentTo(newSid).size(), picked ? 1 : 0);
+        QCOMPARE(s.statusMessage(newSid), picked ? song : QString());
+        QCOMPARE(w->StaticText1->text(), label);
+    }
+    QCOMPARE(requestsTo(s, kStatusPath).size(), picked ? ends + 1 : 0);
 }
 
 VEXA_TEST_MAIN(MediaTest)

@@ -43,6 +43,13 @@ frmMediaPlayer::frmMediaPlayer() : Window(design())
 
     setTabOrder(cmdOpen, EditField1);
     connect(cmdOpen, &QPushButton::clicked, this, &frmMediaPlayer::cmdOpen_Action);
+    // A status belongs to the session that set it: the song still shown after
+    // the service ended the session goes to the next one too.
+    if (frmLogin *login = Window::find<frmLogin>())
+        connect(login, &frmLogin::sessionStarted, this, [this] {
+            if (!m_song.isNull())
+                publishSong();
+        });
 }
 
 void frmMediaPlayer::cmdOpen_Action()
@@ -60,10 +67,16 @@ void frmMediaPlayer::cmdOpen_Action()
         if (!tag)
             throw ReplyError(QStringLiteral("the chosen file cannot be read"));
         const QString song = tag->isEmpty() ? QFileInfo(path).fileName() : *tag;
+        m_song = song;
         StaticText1->setText(QStringLiteral("Song : ") + song);
         EditField1->setText(encodeurl(song));
-        HttpSocket::fireAndForget(HttpSocket::Method::Get, setStatusUrl(session()->aimsid, song));
+        publishSong();
     });
+}
+
+void frmMediaPlayer::publishSong()
+{
+    HttpSocket::fireAndForget(HttpSocket::Method::Get, setStatusUrl(session()->aimsid, m_song));
 }
 
 } // namespace vexa

@@ -20,6 +20,9 @@ public:
 
 private:
     void cmdOpen_Action();
+    void publishSong();
+
+    QString m_song; // the last song published; null until one is picked
 };
 
 } // namespace vexa

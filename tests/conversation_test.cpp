@@ -13,6 +13,7 @@
 #include "platform/listbox.h"
 #include "platform/xmldocument.h"
 #include "rooms/frmchatroom.h"
+#include "rooms/frmjoinchat.h"
 
 #include <QAction>
 #include <QApplication>
@@ -190,6 +191,14 @@ private slots:
     void closingWhileTypingSaysStopped();
     void quittingLetsSentMessagesGo_data();
     void quittingLetsSentMessagesGo();
+    void failuresToldWhereTheRecipientIs_data();
+    void failuresToldWhereTheRecipientIs();
+    void stalledMessagesHoldBackNoJoin_data();
+    void stalledMessagesHoldBackNoJoin();
+    void linesHeldAtCloseAreShown_data();
+    void linesHeldAtCloseAreShown();
+    void quittingEndsTheSession_data();
+    void quittingEndsTheSession();
 };
 
 void ConversationTest::cleanup()
@@ -477,7 +486,7 @@ void ConversationTest::sentMessagesOutliveTheirWindow()
 
     // Each reply leaves 1.5 s after its request came: the window closes with
     // three messages still to go.
-    QVERIFY(h.service().script(path, {}, 200, 1500, "late", 4));
+    QVERIFY(h.service().script(path, {}, 200, 1500, "late", 4, "message"));
     const QStringList said{"on my way", "stuck in traffic", "ten more minutes", "here, where are you?"};
     for (const QString &line : said)
         typeAndSend(w, line);
@@ -728,8 +737,8 @@ void ConversationTest::messagesKeepTheirOrderAcrossWindows()
     // The first reply leaves 12 s after its request came: the last message is
     // typed while the second still waits, even when the window takes a poll
     // or a join to come back on a loaded machine.
-    QVERIFY(h.service().script(path, {}, 200, 12000, "late"));
-    QVERIFY(h.service().script(path, {}, 200, 300, "late", 2));
+    QVERIFY(h.service().script(path, {}, 200, 12000, "late", 1, "message"));
+    QVERIFY(h.service().script(path, {}, 200, 300, "late", 2, "message"));
     const QStringList said{kCyrillic, kJapanese, kGreek};
     say(w, said[0]);
     say(w, said[1]);
@@ -760,34 +769,54 @@ void ConversationTest::failedMessagesAreTold_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
 
+    QTest::addColumn<int>("told"); // what the line says: a vexa::Delivery
+
+    const int notSent = int(vexa::Delivery::NotSent);
+    const int maybe = int(vexa::Delivery::MaybeNotSent);
     const QByteArray ok = "<response><statusCode>200</statusCode><statusText>OK</statusText></response>";
     QTest::newRow("no connection") << "conversation"
-                                   << "refuse" << 0 << QByteArray();
+                                   << "refuse" << 0 << QByteArray() << notSent;
+    // The service may have taken these: the request had left.
     QTest::newRow("closed without a reply") << "conversation"
-                                            << "close" << 200 << ok;
+                                            << "close" << 200 << ok << maybe;
     QTest::newRow("reply cut short") << "conversation"
-                                     << "drop" << 200 << ok;
+                                     << "drop" << 200 << ok << maybe;
     QTest::newRow("414") << "conversation"
-                         << "normal" << 414
-                         << QByteArray("<html><body><h1>414 Request-URI Too Long</h1></body></html>");
+                         << "normal" << 414 << QByteArray("<html><body><h1>414 Request-URI Too Long</h1></body></html>")
+                         << notSent;
+    QTest::newRow("session expired, in a 200 reply")
+        << "conversation"
+        << "normal" << 200
+        << QByteArray("<response><statusCode>461</statusCode><statusText>Invalid or expired session</statusText>"
+                      "</response>")
+        << notSent;
     QTest::newRow("503 in a room") << "room"
                                    << "normal" << 503
-                                   << QByteArray("<html><body><h1>503 Service Unavailable</h1></body></html>");
+                                   << QByteArray("<html><body><h1>503 Service Unavailable</h1></body></html>")
+                                   << notSent;
+    QTest::newRow("not a member, in a 200 reply in a room")
+        << "room"
+        << "normal" << 200
+        << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<response>\n  <statusCode>462</statusCode>\n"
+                      "  <statusText>Not a member of the chat</statusText>\n</response>\n")
+        << notSent;
     QTest::newRow("404 in a room, typed during its join")
         << "joining"
-        << "normal" << 404 << QByteArray("<html><body><h1>Not Found</h1></body></html>");
+        << "normal" << 404 << QByteArray("<html><body><h1>Not Found</h1></body></html>") << notSent;
     QTest::newRow("room whose join failed") << "unjoined"
-                                            << "none" << 0 << QByteArray();
+                                            << "none" << 0 << QByteArray() << notSent;
 }
 
 // A message that does not get through is told under its echo, once, in the
-// window that sent it; one answered with 200 changes nothing.
+// window that sent it, and how sure the client is of it; one answered with a
+// 200 reply that says OK changes nothing.
 void ConversationTest::failedMessagesAreTold()
 {
     QFETCH(QString, where);
     QFETCH(QString, mode);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
+    QFETCH(int, told);
     ClientHarness h;
     frmBuddy *b = signInAlice(h);
     QVERIFY(b);
@@ -799,11 +828,10 @@ void ConversationTest::failedMessagesAreTold()
     if (where == QLatin1String("conversation") || where == QLatin1String("room")) {
         w = messageWindow(b, !conversationRow);
     } else {
-        QVERIFY(s.script("/chat/createAndJoinChat",
-                         unjoined ? QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>")
-                                  : QByteArray("<response><statusCode>200</statusCode><statusText>OK</statusText>"
-                                               "<data><chatsid>S1</chatsid></data></response>"),
-                         unjoined ? 502 : 200, unjoined ? 0 : 1000));
+        // The service's own join, answered a second late; or an error page.
+        QVERIFY(unjoined ? s.script("/chat/createAndJoinChat",
+                                    QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>"), 502)
+                         : s.script("/chat/createAndJoinChat", {}, 200, 1000, "late"));
         auto *room = vexa::Window::create<frmChatroom>();
         room->JoinChat("Lobby", "lobby");
         if (unjoined)
@@ -815,12 +843,13 @@ void ConversationTest::failedMessagesAreTold()
     if (mode == QLatin1String("refuse"))
         QVERIFY(s.refuse(500));
     else if (mode != QLatin1String("none")) // a connection closed before a reply is tried again by the transport itself
-        QVERIFY(s.script(path, body, status, 0, mode, mode == QLatin1String("close") ? 2 : 1));
+        QVERIFY(s.script(path, body, status, 0, mode, mode == QLatin1String("close") ? 2 : 1, "message"));
     const QString echo = QStringLiteral(" AliceVexa : ");
     say(w, kJapanese);
-    const QString told = echo + kJapanese + u'\n' + vexa::MessageWindow::notSentText(kJapanese) + u'\n';
-    QTRY_COMPARE_WITH_TIMEOUT(w->convo->text(), told, 8000);
-    QCOMPARE(runWith(w->convo, vexa::MessageWindow::notSentText(kJapanese)).color, vexa::MessageWindow::notSentColor());
+    const QString line = vexa::MessageWindow::undeliveredText(vexa::Delivery(told), kJapanese);
+    const QString shown = echo + kJapanese + u'\n' + line + u'\n';
+    QTRY_COMPARE_WITH_TIMEOUT(w->convo->text(), shown, 8000);
+    QCOMPARE(runWith(w->convo, line).color, vexa::MessageWindow::notSentColor());
 
     // Nothing is sent again, and a message answered with 200 is not told.
     const qsizetype tries = textsSent(s, path).count(vexa::escapeHtml(kJapanese));
@@ -832,24 +861,8 @@ void ConversationTest::failedMessagesAreTold()
     say(w, kCyrillic);
     QTRY_VERIFY_WITH_TIMEOUT(textsSent(s, path).contains(vexa::escapeHtml(kCyrillic)), 5000);
     QTest::qWait(300);
-    QCOMPARE(w->convo->text(), told + echo + kCyrillic + u'\n');
+    QCOMPARE(w->convo->text(), shown + echo + kCyrillic + u'\n');
     QCOMPARE(textsSent(s, path).count(vexa::escapeHtml(kJapanese)), tries);
-
-    if (!conversationRow || mode != QLatin1String("normal"))
-        return;
-    // Once its window has closed, a failure has no one to tell: the window
-    // that opens next for the buddy shows nothing of it.
-    QVERIFY(s.script(path, body, status, 800));
-    say(w, kGreek);
-    QVERIFY(w->close());
-    QTRY_COMPARE_WITH_TIMEOUT(textsSent(s, path).count(vexa::escapeHtml(kGreek)), 1, 5000);
-    QTest::qWait(1200);
-    ServiceClient bob(s);
-    QVERIFY(bob.signIn("BobVexa", "builder"));
-    QVERIFY(bob.sendIM("AliceVexa", "<html><body>did you write?</body></html>"));
-    QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa") && conversation("BobVexa")->convo->text().contains("did you"),
-                             8000);
-    QVERIFY(!conversation("BobVexa")->convo->text().contains(vexa::MessageWindow::notSentText(QString())));
 }
 
 void ConversationTest::closingWhileTypingSaysStopped_data()
@@ -917,7 +930,7 @@ void ConversationTest::quittingLetsSentMessagesGo()
     vexa::MessageWindow *w = messageWindow(b, room);
     QVERIFY(w);
 
-    QVERIFY(h.service().script(path, {}, 200, 1500, mode, 3));
+    QVERIFY(h.service().script(path, {}, 200, 1500, mode, 3, "message"));
     const QStringList said{kGreek, kCyrillic, kJapanese};
     for (const QString &line : said)
         say(w, line);
@@ -938,6 +951,207 @@ void ConversationTest::quittingLetsSentMessagesGo()
     }
     QTest::qWait(1500);
     QCOMPARE(typingStops(h.service()).size(), 0);
+}
+
+void ConversationTest::failuresToldWhereTheRecipientIs_data()
+{
+    // "reopened": the conversation is closed and opened again; "closed": it is
+    // closed; "room picked": the room window moves on to another room; "room
+    // closed": the room window is closed.
+    QTest::addColumn<QString>("after");
+    QTest::newRow("conversation opened again") << "reopened";
+    QTest::newRow("conversation closed") << "closed";
+    QTest::newRow("another room picked") << "room picked";
+    QTest::newRow("room window closed") << "room closed";
+}
+
+// A failure that comes once the sending window has moved on is told where its
+// recipient is shown by then: a conversation opens for it unasked; a room
+// window showing another room names the room the message was for.
+void ConversationTest::failuresToldWhereTheRecipientIs()
+{
+    QFETCH(QString, after);
+    const bool room = after.startsWith(QLatin1String("room"));
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    DevService &s = h.service();
+    const QString path = room ? QStringLiteral("/chat/sendMessage") : QStringLiteral("/im/sendIM");
+    vexa::MessageWindow *w = messageWindow(b, room);
+    QVERIFY(w);
+    b->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), b);
+
+    const QByteArray refused("<html><body><h1>503 Service Unavailable</h1></body></html>");
+    QVERIFY(s.script(path, refused, 503, 1500, "normal", 1, "message"));
+    say(w, kGreek);
+    const QString first = vexa::MessageWindow::undeliveredText(vexa::Delivery::NotSent, kGreek);
+    const QString echo = QStringLiteral(" AliceVexa : ");
+    if (after == QLatin1String("reopened")) {
+        QVERIFY(w->close());
+        auto *again = vexa::Window::create<frmIM>();
+        again->SetWindowTitle(QStringLiteral("BobVexa"));
+        say(again, kCyrillic);
+        QTRY_COMPARE_WITH_TIMEOUT(again->convo->text(), echo + kCyrillic + u'\n' + first + u'\n', 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(textsSent(s, path).last(), vexa::escapeHtml(kCyrillic), 5000);
+        QCOMPARE(vexa::Window::withTitle<frmIM>("BobVexa").size(), 1);
+    } else if (after == QLatin1String("closed")) {
+        QVERIFY(w->close());
+        QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa"), 8000);
+        frmIM *opened = conversation("BobVexa");
+        QVERIFY(QTest::qWaitForWindowExposed(opened));
+        QTRY_COMPARE_WITH_TIMEOUT(opened->convo->text(), first + u'\n', 3000);
+        // Opened by the client itself: the keyboard stays where it was.
+        QCOMPARE(QApplication::activeWindow(), b);
+    } else if (after == QLatin1String("room picked")) {
+        auto *lobby = static_cast<frmChatroom *>(w);
+        lobby->JoinChat("Tea Room", "tea-room");
+        QTRY_VERIFY_WITH_TIMEOUT(!lobby->chatsid.isEmpty(), 5000);
+        say(lobby, kJapanese);
+        const QString told = vexa::MessageWindow::undeliveredText(vexa::Delivery::NotSent, kGreek, "Lobby");
+        QTRY_VERIFY_WITH_TIMEOUT(lobby->convo->text().contains(told + u'\n'), 8000);
+        QCOMPARE(lobby->convo->text().count(vexa::MessageWindow::undeliveredText(vexa::Delivery::NotSent, "")), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(textsSent(s, path).contains(vexa::escapeHtml(kJapanese)), 5000);
+    } else {
+        QVERIFY(w->close());
+        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(s, path).size(), 1, 5000);
+        QTest::qWait(2500);
+        // Nowhere shows the room: nothing opens for it.
+        QVERIFY(!vexa::Window::find<frmChatroom>() && !vexa::Window::find<frmIM>());
+    }
+}
+
+void ConversationTest::stalledMessagesHoldBackNoJoin_data()
+{
+    QTest::addColumn<QString>("mode"); // of the message replies
+    QTest::newRow("messages answered after 20 s") << "late";
+    QTest::newRow("messages never answered") << "hang";
+}
+
+// Messages go on connections of their own: six stalled in six conversations
+// hold back neither the room lists nor a join.
+void ConversationTest::stalledMessagesHoldBackNoJoin()
+{
+    QFETCH(QString, mode);
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    const QStringList buddies{"BobVexa",
+                              "CarolVexa",
+                              "DaveVexa",
+                              QString::fromUtf8("Zo\xC3\xAB"),
+                              QString::fromUtf8("\xE5\xB1\xB1\xE7\x94\xB0"),
+                              "Tom<3"};
+    QVERIFY(h.service().script("/im/sendIM", {}, 200, 20000, mode, int(buddies.size()), "message"));
+    for (const QString &buddy : buddies) {
+        auto *w = vexa::Window::create<frmIM>();
+        w->SetWindowTitle(buddy);
+        say(w, kCyrillic);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(messagesSent(h.service()).size(), buddies.size(), 5000);
+
+    b->cmdChat->click();
+    auto *browser = vexa::Window::find<vexa::frmJoinChat>();
+    QVERIFY(browser);
+    QTRY_VERIFY_WITH_TIMEOUT(browser->ListBox1->listCount() > 0, 5000);
+    QVERIFY(joinedRoom("Lobby"));
+}
+
+void ConversationTest::linesHeldAtCloseAreShown_data()
+{
+    QTest::addColumn<bool>("quit"); // the user quits rather than closing the window
+    QTest::newRow("window closed") << false;
+    QTest::newRow("quitting") << true;
+}
+
+// Messages that reached a conversation window since its last render tick are
+// not lost when it closes: they open the conversation again, unasked, as if
+// they had come just after the close. Quitting drops them with the windows.
+void ConversationTest::linesHeldAtCloseAreShown()
+{
+    QFETCH(bool, quit);
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    frmIM *w = openConversation(b, "Friends", "BobVexa");
+    QVERIFY(w);
+    b->activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), b);
+
+    const QStringList said{kGreek, kJapanese, "a & b <3"};
+    QVERIFY(h.service().queueRaw(session()->aimsid, imXml("BobVexa", said[0].toHtmlEscaped()) +
+                                                        imXml("BobVexa", said[1].toHtmlEscaped()) +
+                                                        imXml("BobVexa", said[2].toHtmlEscaped())));
+    QTRY_VERIFY_WITH_TIMEOUT(w->lstMsgQue->listCount() == 3, 5000);
+    if (quit) {
+        vexa::finishClient(std::chrono::milliseconds(2000));
+        QTest::qWait(1000);
+        QVERIFY(vexa::Window::openWindows().isEmpty());
+        return;
+    }
+    QVERIFY(w->close());
+    frmIM *again = conversation("BobVexa");
+    QVERIFY(again && again != w);
+    QVERIFY(QTest::qWaitForWindowExposed(again));
+    QTRY_VERIFY_WITH_TIMEOUT(again->lstMsgQue->listCount() == 0, 3000);
+    const QString shown = again->convo->text();
+    qsizetype at = 0;
+    for (const QString &line : said) {
+        at = shown.indexOf(line, at);
+        QVERIFY2(at >= 0, qPrintable(shown));
+    }
+    QCOMPARE(QApplication::activeWindow(), b);
+}
+
+void ConversationTest::quittingEndsTheSession_data()
+{
+    QTest::addColumn<bool>("signedIn"); // false: the service ended the session before the user quit
+    QTest::newRow("signed in") << true;
+    QTest::newRow("signed out by the service") << false;
+}
+
+// Quitting ends the session, once the messages shown as said have gone: the
+// service no longer counts the user present, and keeps what is sent to them
+// for their next sign-in.
+void ConversationTest::quittingEndsTheSession()
+{
+    QFETCH(bool, signedIn);
+    ClientHarness h;
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    DevService &s = h.service();
+    const QString aimsid = session()->aimsid;
+    if (!signedIn) {
+        QVERIFY(s.forget(aimsid));
+        QTRY_COMPARE_WITH_TIMEOUT(h.modals.messages, QStringList{frmBuddy::sessionEndedText()}, 8000);
+    } else {
+        frmIM *w = openConversation(b, "Friends", "BobVexa");
+        QVERIFY(w);
+        QVERIFY(s.script("/im/sendIM", {}, 200, 1000, "late", 1, "message"));
+        say(w, kJapanese);
+    }
+    vexa::finishClient(std::chrono::seconds(20));
+
+    QStringList order;
+    for (const RecordedRequest &r : s.requests())
+        if (r.path == QLatin1String("/aim/endSession") || (r.path == QLatin1String("/im/sendIM") && r.has("message")))
+            order << r.target;
+    if (!signedIn) {
+        QVERIFY2(order.isEmpty(), qPrintable(order.join(u'\n')));
+        return;
+    }
+    QCOMPARE(order.size(), 2);
+    QVERIFY(order[0].startsWith("/im/sendIM?"));
+    QCOMPARE(order[1], "/aim/endSession?f=xml&aimsid=" + QUrl::toPercentEncoding(aimsid));
+
+    // Said right after the quit: it waits for the next sign-in.
+    ServiceClient bob(s);
+    QVERIFY(bob.signIn("BobVexa", "builder"));
+    QVERIFY(bob.sendIM("AliceVexa", "<html><body>" + kCyrillic.toHtmlEscaped() + " &amp; bye</body></html>"));
+    b = signInAlice(h);
+    QVERIFY(b);
+    QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa"), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa")->convo->text().contains(kCyrillic + " & bye"), 5000);
 }
 
 VEXA_TEST_MAIN(ConversationTest)

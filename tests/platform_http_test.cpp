@@ -691,6 +691,7 @@ void PlatformHttpTest::socketsOfAKindShareConnections_data()
     QTest::addColumn<int>("other"); // a kind that must not wait for it
     QTest::newRow("exchanges") << int(HttpSocket::Network::Exchanges) << int(HttpSocket::Network::Poll);
     QTest::newRow("poll") << int(HttpSocket::Network::Poll) << int(HttpSocket::Network::Exchanges);
+    QTest::newRow("messages") << int(HttpSocket::Network::Messages) << int(HttpSocket::Network::Exchanges);
 }
 
 // However many sockets there are, a kind holds a host's six connections at

@@ -5,6 +5,7 @@
 #include "buddyhelpers.h"
 #include "signinhelpers.h"
 
+#include "wire/delivery.h"
 #include "wire/events.h"
 #include "wire/sessionreplies.h"
 
@@ -85,6 +86,8 @@ private slots:
     void sessionStartReply();
     void events_data();
     void events();
+    void messageReply_data();
+    void messageReply();
 };
 
 void ReadersTest::signInReply_data()
@@ -259,6 +262,88 @@ void ReadersTest::events()
     QFETCH(QByteArray, body);
     QFETCH(QString, read);
     QCOMPARE(describeReply(body), read);
+}
+
+void ReadersTest::messageReply_data()
+{
+    QTest::addColumn<int>("status"); // 0: no whole reply came
+    QTest::addColumn<bool>("sent");  // without a reply: whether the request had left
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("code"); // the status code read; -1 for none
+    QTest::addColumn<int>("delivery");
+
+    const int ok = int(vexa::Delivery::Sent);
+    const int notSent = int(vexa::Delivery::NotSent);
+    const int maybe = int(vexa::Delivery::MaybeNotSent);
+    const QByteArray delivered("<response><statusCode>200</statusCode><statusText>OK</statusText><data><msgId>"
+                               "4f1c</msgId><state>delivered</state></data></response>");
+    const QByteArray expired("<response><statusCode>461</statusCode><statusText>Invalid or expired session"
+                             "</statusText></response>");
+    QTest::newRow("taken") << 200 << true << delivered << 200 << ok;
+    QTest::newRow("session expired") << 200 << true << expired << 461 << notSent;
+    QTest::newRow("not a member of the chat")
+        << 200 << true
+        << QByteArray("<response><statusCode>462</statusCode><statusText>Not a member of the chat</statusText>"
+                      "</response>")
+        << 462 << notSent;
+    QTest::newRow("declaration, whitespace and line breaks")
+        << 200 << true
+        << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<response>\r\n\t<statusCode>\r\n 460 \r\n"
+                      "\t</statusCode>\r\n\t<statusText>Missing required parameter</statusText>\r\n</response>\r\n")
+        << 460 << notSent;
+    QTest::newRow("namespace declared on the root")
+        << 200 << true
+        << QByteArray("<response xmlns:d3p1=\"http://www.w3.org/2001/XMLSchema-instance\"><statusCode>461"
+                      "</statusCode><statusText>Invalid or expired session</statusText></response>")
+        << 461 << notSent;
+    QTest::newRow("default namespace") << 200 << true
+                                       << QByteArray(
+                                              "<response xmlns=\"urn:im:v1\"><statusCode>200</statusCode></response>")
+                                       << 200 << ok;
+    QTest::newRow("prefixed names")
+        << 200 << true << QByteArray("<r:response xmlns:r=\"urn:im:v1\"><r:statusCode>461</r:statusCode></r:response>")
+        << 461 << notSent;
+    QTest::newRow("status text in Greek")
+        << 200 << true
+        << QByteArray("<response><statusCode>462</statusCode><statusText>\xce\x94\xce\xb5\xce\xbd \xce\xb5\xce\xaf"
+                      "\xcf\x83\xcf\x84\xce\xb5 \xce\xbc\xce\xad\xce\xbb\xce\xbf\xcf\x82</statusText></response>")
+        << 462 << notSent;
+    // No code to read: the HTTP status alone counts.
+    QTest::newRow("cut short before the code") << 200 << true << expired.left(22) << -1 << ok;
+    QTest::newRow("cut short after the code") << 200 << true << expired.left(50) << -1 << ok;
+    QTest::newRow("empty body") << 200 << true << QByteArray() << -1 << ok;
+    QTest::newRow("code that is no number")
+        << 200 << true << QByteArray("<response><statusCode>OK</statusCode></response>") << -1 << ok;
+    QTest::newRow("code nested deeper") << 200 << true
+                                        << QByteArray("<response><data><statusCode>461</statusCode></data></response>")
+                                        << -1 << ok;
+    QTest::newRow("another root") << 200 << true << QByteArray("<reply><statusCode>461</statusCode></reply>") << -1
+                                  << ok;
+    QTest::newRow("HTML error page, 503")
+        << 503 << true
+        << QByteArray("<!DOCTYPE html>\n<html><head><title>503 Service Unavailable</title></head><body>"
+                      "<h1>Service Unavailable</h1><p>Back soon.<br></p></body></html>\n")
+        << -1 << notSent;
+    QTest::newRow("HTML page with a 200")
+        << 200 << true << QByteArray("<html><body><h1>Welcome</h1></body></html>") << -1 << ok;
+    QTest::newRow("OK body with an error status") << 502 << true << delivered << 200 << notSent;
+    QTest::newRow("no connection") << 0 << false << QByteArray() << -1 << notSent;
+    QTest::newRow("no reply after the request left") << 0 << true << QByteArray() << -1 << maybe;
+}
+
+// A message reply judged: the code the service names in the body counts where
+// there is one, the HTTP status otherwise.
+void ReadersTest::messageReply()
+{
+    QFETCH(int, status);
+    QFETCH(bool, sent);
+    QFETCH(QByteArray, body);
+    QFETCH(int, code);
+    QFETCH(int, delivery);
+
+    QCOMPARE(vexa::readStatusCode(body).value_or(-1), code);
+    const vexa::RequestEnd end{status != 0, status, status != 0 ? body : QByteArray(), sent};
+    QCOMPARE(int(vexa::messageDelivery(end)), delivery);
 }
 
 QTEST_APPLESS_MAIN(ReadersTest)

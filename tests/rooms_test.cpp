@@ -39,6 +39,9 @@ namespace {
 const QColor kRed(0xFF, 0, 0);
 const QColor kBlue(0, 0, 0xFF);
 const QColor kBlack(0, 0, 0);
+// The service's reply to a room message it took.
+const QByteArray kTaken("<response><statusCode>200</statusCode><statusText>OK</statusText><data><msgId>7e21"
+                        "</msgId></data></response>");
 
 // The colour of the first stretch of the text area holding needle; invalid when none does.
 QColor colourOf(const QPlainTextEdit *area, const QString &needle)
@@ -319,6 +322,8 @@ void RoomsTest::messagesTypedWhileJoining()
     DevService &s = h.service();
     frmChatroom *w = joinRoom(h, b, "Lobby", "S1");
     QVERIFY(w);
+    // The rooms' chatsids are made up: the service takes what is said in them.
+    QVERIFY(s.script("/chat/sendMessage", kTaken, 200, 0, "normal", 10, "message"));
     typeAndSend(w, "in the lobby");
     QTRY_COMPARE_WITH_TIMEOUT(roomMessages(s), QStringList{"S1: in the lobby"}, 5000);
 
@@ -336,9 +341,12 @@ void RoomsTest::messagesTypedWhileJoining()
     QCOMPARE(w->title(), room);
     QTRY_COMPARE_WITH_TIMEOUT(h.modals.messages, told ? QStringList{frmChatroom::joinFailedText("Den")} : QStringList{},
                               3000);
-    // What was typed for the den and never went is told so, under its echo.
-    const QString notSent = "\n" + vexa::MessageWindow::notSentText("early one") + "\n" +
-                            vexa::MessageWindow::notSentText("early two") + "\n";
+    // What was typed for the den and never went is told so, under its echo,
+    // naming the den once the window shows another room.
+    const QString den = pickedFirst.isEmpty() ? QString() : QStringLiteral("Den");
+    const QString notSent = "\n" + vexa::MessageWindow::undeliveredText(vexa::Delivery::NotSent, "early one", den) +
+                            "\n" + vexa::MessageWindow::undeliveredText(vexa::Delivery::NotSent, "early two", den) +
+                            "\n";
     const bool dropped = !said.contains("S2: early one");
     QTRY_COMPARE_WITH_TIMEOUT(w->convo->text().contains(notSent), dropped, 3000);
 
@@ -638,17 +646,19 @@ void RoomsTest::quickSecondMessage()
     // Every exchange on that path, as the client ends it.
     QList<QNetworkReply::NetworkError> ends;
     QObject watching; // ends the connection with this scope, whichever check fails
-    connect(vexa::HttpSocket::network(vexa::HttpSocket::Network::Exchanges), &QNetworkAccessManager::finished,
-            &watching, [&](QNetworkReply *r) {
+    connect(vexa::HttpSocket::network(vexa::HttpSocket::Network::Messages), &QNetworkAccessManager::finished, &watching,
+            [&](QNetworkReply *r) {
                 if (r->url().path() == path && r->url().hasQuery() && QUrlQuery(r->url()).hasQueryItem("message"))
                     ends << r->error();
             });
-    QVERIFY(h.service().script(path, "<response/>", 200, 1500));
+    // (The room's chatsid is made up: the service's own reply would refuse both.)
+    QVERIFY(h.service().script(path, "<response/>", 200, 1500, "normal", 1, "message"));
+    QVERIFY(h.service().script(path, "<response/>", 200, 0, "normal", 1, "message"));
     typeAndSend(w, "one");
     typeAndSend(w, "two");
     QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 2, 8000);
     QCOMPARE(ends, (QList<QNetworkReply::NetworkError>{QNetworkReply::NoError, QNetworkReply::NoError}));
-    QVERIFY(!w->convo->text().contains(vexa::MessageWindow::notSentText("")));
+    QVERIFY(!w->convo->text().contains(vexa::MessageWindow::undeliveredText(vexa::Delivery::NotSent, "")));
 
     QStringList arrived;
     for (const RecordedRequest &r : requestsTo(h.service(), path))

@@ -1,11 +1,13 @@
 #include "app/app.h"
 
 #include "buddies/frmbuddy.h"
+#include "platform/httpsocket.h"
 #include "platform/menubar.h"
 #include "platform/outbox.h"
 #include "platform/window.h"
 #include "signin/frmlogin.h"
 #include "vexaconfig.h"
+#include "wire/requests.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -35,6 +37,23 @@ constexpr MenuItemSpec kMenuBar1[] = {
     {4, K::Menu, "UntitledMenu0", "", "", true},
     {4, K::Apple, "UntitledMenu6", "", "", true},
 };
+
+// How long quitting waits for the service to take the end of the session.
+constexpr std::chrono::seconds kEndSessionWait{3};
+
+// Tells the service the user has gone: it would otherwise count them present,
+// and take messages for them into a session nobody fetches, until its idle
+// time-out.
+void endSession(const QString &aimsid)
+{
+    HttpSocket socket(nullptr);
+    socket.setDeadline(kEndSessionWait);
+    QEventLoop wait;
+    QObject::connect(&socket, &HttpSocket::pageReceived, &wait, &QEventLoop::quit);
+    QObject::connect(&socket, &HttpSocket::error, &wait, &QEventLoop::quit);
+    socket.get(endSessionUrl(aimsid));
+    wait.exec();
+}
 
 } // namespace
 
@@ -79,9 +98,14 @@ int runClient(int argc, char **argv)
 
 void finishClient(std::chrono::milliseconds limit)
 {
+    // The session to end, read before its window goes.
+    const frmLogin *login = Window::find<frmLogin>();
+    const QString aimsid = login ? login->aimsid : QString();
     // Deleted, not closed: a window that closes would still send.
     Window::closeAll();
     Outbox *outbox = Outbox::instance();
+    // No window is left to tell a failure in, and none may open for it.
+    outbox->keepQuiet();
     if (!outbox->isEmpty()) {
         QEventLoop wait;
         QObject::connect(outbox, &Outbox::emptied, &wait, &QEventLoop::quit);
@@ -89,6 +113,8 @@ void finishClient(std::chrono::milliseconds limit)
         wait.exec();
     }
     outbox->abandonAll();
+    if (!aimsid.isEmpty())
+        endSession(aimsid);
 }
 
 } // namespace vexa

@@ -28,7 +28,9 @@ int runClient(int argc, char **argv);
 
 // The end of the program once its event loop has returned: every window goes at
 // once, nothing new is sent, and the messages already shown as said are given
-// until limit to go out or fail; what is left then is abandoned.
+// until limit to go out or fail, with nothing told of them; what is left then
+// is abandoned. Last, a session still open is ended, its reply awaited for a
+// few seconds at most.
 void finishClient(std::chrono::milliseconds limit);
 
 } // namespace vexa

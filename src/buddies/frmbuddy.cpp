@@ -428,11 +428,9 @@ void frmBuddy::HandleIM(const QString &sender, const QString &message)
     if (!open.isEmpty())
         return;
     // The user may be typing in another window: this one must not take the keyboard.
-    frmIM *w = Window::createUnasked<frmIM>();
+    frmIM *w = frmIM::openUnasked(sender);
     w->txtusername->setText(sender);
     w->lstMsgQue->addRow(row);
-    w->show();
-    w->SetWindowTitle(sender);
 }
 
 void frmBuddy::HandleChatAddUser(const QString &room, const QStringList &users)

@@ -3,10 +3,13 @@
 #include "conversation/markup.h"
 #include "conversation/styleflags.h"
 #include "platform/controls.h"
+#include "platform/listbox.h"
 #include "platform/text.h"
 #include "platform/timer.h"
 #include "signin/frmlogin.h"
 #include "wire/requests.h"
+
+#include <QCloseEvent>
 
 namespace vexa {
 
@@ -32,6 +35,42 @@ MessageWindow::Places places()
 } // namespace
 
 frmIM::frmIM() : MessageWindow(design(), places()) {}
+
+frmIM *frmIM::openUnasked(const QString &buddy)
+{
+    auto *w = Window::createUnasked<frmIM>();
+    w->show();
+    w->SetWindowTitle(buddy);
+    return w;
+}
+
+void frmIM::tellUndeliveredTo(const QString &buddy, const QString &text, Delivery delivery)
+{
+    QList<frmIM *> open = Window::withTitle<frmIM>(buddy);
+    if (open.isEmpty())
+        open.append(openUnasked(buddy));
+    for (frmIM *w : open)
+        w->tellUndelivered(text, delivery);
+}
+
+void frmIM::closeEvent(QCloseEvent *event)
+{
+    // Messages that came since the last render tick have not been shown yet:
+    // rather than going with the window, they open the conversation again, as
+    // if they had come just after the close. (Quitting deletes the windows
+    // without closing them, and drops them.)
+    QStringList held;
+    for (int i = 0; i < lstMsgQue->listCount(); ++i)
+        held.append(lstMsgQue->list(i));
+    const QString sender = txtusername->text();
+    MessageWindow::closeEvent(event);
+    // Another window on the same buddy got the same messages.
+    if (held.isEmpty() || !event->isAccepted() || !Window::withTitle<frmIM>(title()).isEmpty())
+        return;
+    frmIM *again = openUnasked(title());
+    again->txtusername->setText(sender);
+    again->lstMsgQue->addRows(held);
+}
 
 void frmIM::eventOpen()
 {

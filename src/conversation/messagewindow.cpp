@@ -149,23 +149,33 @@ void MessageWindow::closeEvent(QCloseEvent *event)
 
 void MessageWindow::sendMessageRequest(const QUrl &url, const QString &text)
 {
-    Outbox::instance()->send(recipient(), url, this, [this, text] { notSent(text); });
+    // The window may be gone when the reply comes: what is told goes by the
+    // recipient, not by this window.
+    Outbox::instance()->send(recipient(), url, [tell = undeliveredTeller(), to = title(), text](const RequestEnd &end) {
+        if (const Delivery delivery = messageDelivery(end); delivery != Delivery::Sent)
+            tell(to, text, delivery);
+    });
 }
 
-QString MessageWindow::notSentText(const QString &text)
+QString MessageWindow::undeliveredText(Delivery delivery, const QString &text, const QString &room)
 {
-    return QStringLiteral("Not sent: ") + text;
+    const bool certain = delivery == Delivery::NotSent;
+    if (room.isEmpty())
+        return (certain ? QStringLiteral("Not sent: ") : QStringLiteral("May not have arrived: ")) + text;
+    return (certain ? QStringLiteral("Not sent to %1: ") : QStringLiteral("May not have arrived in %1: ")).arg(room) +
+           text;
 }
 
-void MessageWindow::notSent(const QString &text)
+void MessageWindow::tellUndelivered(const QString &text, Delivery delivery, const QString &meantFor)
 {
-    // Later, so that it follows the echo, which follows the send.
     QMetaObject::invokeMethod(
         this,
-        [this, text] {
+        [this, text, delivery, meantFor] {
+            // Named only when the window has moved on to another room meanwhile.
+            const QString elsewhere = meantFor.isEmpty() || hasTitle(meantFor) ? QString() : meantFor;
             StyleRun run;
             run.textColor = notSentColor();
-            run.text = notSentText(text) + QLatin1Char('\n');
+            run.text = undeliveredText(delivery, text, elsewhere) + QLatin1Char('\n');
             convo->appendStyleRun(run);
         },
         Qt::QueuedConnection);

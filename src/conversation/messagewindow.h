@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/window.h"
+#include "wire/delivery.h"
 
 #include <QColor>
 #include <QRect>
@@ -45,9 +46,16 @@ public:
         QRect convo, input, send, sendMsg, userName, queue;
     };
 
-    // The line that tells the user a message did not get through.
-    static QString notSentText(const QString &text);
+    // The line that tells the user the message typed as text did not get
+    // through, or may not have; room names where it was meant to go when the
+    // window shows another room by then.
+    static QString undeliveredText(Delivery delivery, const QString &text, const QString &room = QString());
     static QColor notSentColor() { return QColor(0xC0, 0x50, 0); }
+
+    // Tells, at the end of the history, what became of a message typed as text
+    // for meantFor (a buddy or a room; empty: this window's own). Shown from
+    // the event loop, so that it follows the echo of a message just sent.
+    void tellUndelivered(const QString &text, Delivery delivery, const QString &meantFor = QString());
 
 protected:
     MessageWindow(const Design &design, const Places &places);
@@ -56,10 +64,14 @@ protected:
     virtual void sendMessage(const QString &text) = 0;
     // Who the window's messages go to, as the outbox names their line.
     virtual QString recipient() const = 0;
+    // Tells that a message typed as text for `to` (the window's title when it
+    // was sent) did not get through, in the window that shows `to` by then.
+    using Teller = void (*)(const QString &to, const QString &text, Delivery delivery);
+    virtual Teller undeliveredTeller() const = 0;
     // Message requests go out through the application's outbox, after every
     // message sent to the same recipient before, each to its end, and still
-    // once the window has closed. One that does not get through is told under
-    // its echo (text), while the window is open.
+    // once the window has closed. One that does not get through is told by
+    // the window's teller, wherever its recipient is shown by then.
     void sendMessageRequest(const QUrl &url, const QString &text);
 
     void cmdSend_Action();
@@ -71,8 +83,6 @@ protected:
     void convo_TextChange();
     // The user's own line in the history: name in blue, text in the user's colour.
     void echo(const QString &text);
-    // Tells, under its echo, that the message typed as text did not get through.
-    void notSent(const QString &text);
 
     void closeEvent(QCloseEvent *event) override;
 

@@ -58,7 +58,7 @@ QNetworkAccessManager *HttpSocket::network(Network kind)
 {
     // Each manager has a thread and connections of its own: a few for the
     // whole client, rather than one for every socket.
-    static QPointer<QNetworkAccessManager> managers[3];
+    static QPointer<QNetworkAccessManager> managers[4];
     QPointer<QNetworkAccessManager> &manager = managers[int(kind)];
     if (!manager)
         manager = new QNetworkAccessManager(QCoreApplication::instance());
@@ -82,6 +82,7 @@ void HttpSocket::setRequestHeader(const QByteArray &name, const QByteArray &valu
 void HttpSocket::send(Method method, const QUrl &url)
 {
     abandon();
+    m_requestSent = false;
     if (!isWebAddress(url)) {
         // Reported later, like any failure, so the caller has returned first.
         m_refused = true;
@@ -118,6 +119,10 @@ void HttpSocket::send(Method method, const QUrl &url)
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         if (reply == m_reply)
             take(reply);
+    });
+    connect(reply, &QNetworkReply::requestSent, this, [this, reply] {
+        if (reply == m_reply)
+            m_requestSent = true;
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
 }

@@ -28,7 +28,8 @@ public:
     // there are; a stuck exchange of one kind never holds back another kind.
     enum class Network {
         Poll,      // the events poll
-        Exchanges, // requests whose replies are read: sign-in, lists, joins, messages
+        Exchanges, // requests whose replies are read: sign-in, session start, lists, joins
+        Messages,  // the user's messages, to buddies and rooms
         Notices,   // requests whose replies nobody reads (fireAndForget)
     };
 
@@ -56,6 +57,10 @@ public:
     // Another address fails like an unreachable one.
     void send(Method method, const QUrl &url);
     bool busy() const { return m_reply != nullptr || m_refused; }
+    // Whether the request of the latest exchange left whole. After a failure
+    // this tells "never reached the service" (false) from "the service may
+    // have acted on it, its reply lost" (true).
+    bool requestSent() const { return m_requestSent; }
 
     static bool isWebAddress(const QUrl &url);
 
@@ -97,6 +102,7 @@ private:
     QByteArrayList m_body;
     qint64 m_bodySize = 0;
     bool m_refused = false;
+    bool m_requestSent = false;
     QPointer<QObject> m_replacing; // what a fireAndForget() request was made for
     std::chrono::milliseconds m_timeout{30000};
     std::chrono::milliseconds m_deadline{60000};

@@ -1,7 +1,5 @@
 #include "platform/outbox.h"
 
-#include "platform/requestqueue.h"
-
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -19,11 +17,11 @@ Outbox *Outbox::instance()
     return outbox;
 }
 
-void Outbox::send(const QString &recipient, const QUrl &url, QObject *context, std::function<void()> failed)
+void Outbox::send(const QString &recipient, const QUrl &url, RequestQueue::Ended ended)
 {
     RequestQueue *&line = m_lines[recipient];
     if (!line) {
-        line = new RequestQueue(this);
+        line = new RequestQueue(this, HttpSocket::Network::Messages);
         connect(line, &RequestQueue::emptied, this, [this, recipient] {
             // Called from the line's own socket: it goes once that has returned.
             m_lines.take(recipient)->deleteLater();
@@ -31,12 +29,16 @@ void Outbox::send(const QString &recipient, const QUrl &url, QObject *context, s
                 emit emptied();
         });
     }
-    line->send(HttpSocket::Method::Get, url, context, std::move(failed));
+    line->send(HttpSocket::Method::Get, url, [this, ended = std::move(ended)](const RequestEnd &end) {
+        if (!m_quiet && ended)
+            ended(end);
+    });
 }
 
 void Outbox::abandonAll()
 {
     qDeleteAll(std::exchange(m_lines, {}));
+    m_quiet = false;
 }
 
 } // namespace vexa

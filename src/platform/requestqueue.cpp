@@ -4,16 +4,18 @@
 
 namespace vexa {
 
-RequestQueue::RequestQueue(QObject *parent) : QObject(parent), m_socket(new HttpSocket(this))
+RequestQueue::RequestQueue(QObject *parent, HttpSocket::Network network)
+    : QObject(parent), m_socket(new HttpSocket(this, network))
 {
-    connect(m_socket, &HttpSocket::pageReceived, this,
-            [this](const QByteArray &, int status) { ended(status >= 200 && status < 300); });
-    connect(m_socket, &HttpSocket::error, this, [this] { ended(false); });
+    connect(m_socket, &HttpSocket::pageReceived, this, [this](const QByteArray &body, int status) {
+        finish({true, status, body, true});
+    });
+    connect(m_socket, &HttpSocket::error, this, [this] { finish({false, 0, {}, m_socket->requestSent()}); });
 }
 
-void RequestQueue::send(HttpSocket::Method method, const QUrl &url, QObject *context, std::function<void()> failed)
+void RequestQueue::send(HttpSocket::Method method, const QUrl &url, Ended ended)
 {
-    Request r{method, url, context, std::move(failed)};
+    Request r{method, url, std::move(ended)};
     if (isEmpty())
         start(std::move(r));
     else
@@ -26,14 +28,14 @@ void RequestQueue::start(Request r)
     m_socket->send(m_current.method, m_current.url);
 }
 
-void RequestQueue::ended(bool ok)
+void RequestQueue::finish(const RequestEnd &end)
 {
     const Request done = std::exchange(m_current, {});
     // A failed exchange ends like an answered one: the next request still goes.
     if (!m_waiting.isEmpty())
         start(m_waiting.dequeue());
-    if (!ok && done.context && done.failed)
-        done.failed();
+    if (done.ended)
+        done.ended(end);
     if (isEmpty())
         emit emptied();
 }

@@ -2,8 +2,8 @@
 
 #include "platform/httpsocket.h"
 
+#include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QQueue>
 #include <QUrl>
 
@@ -11,18 +11,28 @@
 
 namespace vexa {
 
+// How a request ended: with a whole reply, whatever its HTTP status, or
+// without one.
+struct RequestEnd {
+    bool answered = false;
+    int status = 0;    // answered: the HTTP status
+    QByteArray body;   // answered: the reply's body
+    bool sent = false; // not answered: whether the request had left whole
+};
+
 // Sends requests on a socket of its own one after another, each to its end: a
 // request made while another is under way waits for it rather than abandoning
 // it, so every request goes out, in the order made.
 class RequestQueue : public QObject {
     Q_OBJECT
 public:
-    explicit RequestQueue(QObject *parent);
+    using Ended = std::function<void(const RequestEnd &)>;
 
-    // failed runs if the request gets no reply or an error status (anything
-    // outside 2xx), and only while context lives: the one to tell may be gone.
-    void send(HttpSocket::Method method, const QUrl &url, QObject *context = nullptr,
-              std::function<void()> failed = {});
+    RequestQueue(QObject *parent, HttpSocket::Network network);
+
+    // ended, when given, is told how the request ended. Nothing is told of a
+    // request abandoned with the queue.
+    void send(HttpSocket::Method method, const QUrl &url, Ended ended = {});
     // Nothing under way and nothing waiting.
     bool isEmpty() const { return !m_socket->busy() && m_waiting.isEmpty(); }
 
@@ -34,12 +44,11 @@ private:
     struct Request {
         HttpSocket::Method method;
         QUrl url;
-        QPointer<QObject> context;
-        std::function<void()> failed;
+        Ended ended;
     };
 
     void start(Request r);
-    void ended(bool ok);
+    void finish(const RequestEnd &end);
 
     HttpSocket *m_socket;
     QQueue<Request> m_waiting;

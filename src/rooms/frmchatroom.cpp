@@ -93,10 +93,10 @@ void frmChatroom::JoinChat(const QString &roomName, const QString &roomId)
     Q_UNUSED(roomId); // the service knows a room by its name
     // Messages still waiting for a join this one replaces keep waiting when it
     // is the same room; otherwise they belong to neither room, and the user is
-    // told they were not sent.
+    // told they were not sent, naming the room they were typed for.
     if (!m_joining || !hasTitle(roomName)) {
         for (const Typed &message : std::exchange(m_waiting, {}))
-            notSent(message.text);
+            tellUndelivered(message.text, Delivery::NotSent, title());
     }
     SetRoomTitle(roomName);
     // Until the new room's reply comes, a message must not reach the room left
@@ -139,7 +139,7 @@ void frmChatroom::joinEnded()
         // What was typed for the room is not sent, and the user is told so under
         // each echo; the title stays, so the room can be picked again.
         for (const Typed &message : waiting)
-            notSent(message.text);
+            tellUndelivered(message.text, Delivery::NotSent);
         MsgBox(joinFailedText(title()));
         return;
     }
@@ -173,7 +173,15 @@ void frmChatroom::sendMessage(const QString &text)
     else if (m_joining)
         m_waiting.append({html, text});
     else // no room joined (the last join failed): nothing can carry it
-        notSent(text);
+        tellUndelivered(text, Delivery::NotSent);
+}
+
+void frmChatroom::tellUndeliveredTo(const QString &room, const QString &text, Delivery delivery)
+{
+    // Told in the one room window, naming the room when it shows another by
+    // now; with no room window there is no one to tell.
+    if (auto *w = Window::find<frmChatroom>())
+        w->tellUndelivered(text, delivery, room);
 }
 
 QString frmChatroom::recipient() const

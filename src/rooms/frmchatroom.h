@@ -30,11 +30,15 @@ public:
     // What the user is told when the join of room fails.
     static QString joinFailedText(const QString &room);
 
+    // Tells that a message typed for room did not get through, or may not have.
+    static void tellUndeliveredTo(const QString &room, const QString &text, Delivery delivery);
+
 protected:
     void eventOpen() override;
     void eventClose() override;
     void sendMessage(const QString &text) override;
     QString recipient() const override;
+    Teller undeliveredTeller() const override { return &frmChatroom::tellUndeliveredTo; }
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

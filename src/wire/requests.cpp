@@ -78,6 +78,11 @@ QUrl sessionStartUrl(const QString &token)
                                "&events=myInfo,presence,buddylist,typing,im,chat"));
 }
 
+QUrl endSessionUrl(const QString &aimsid)
+{
+    return QUrl(serviceHosts().session + QStringLiteral("/aim/endSession?f=xml&aimsid=") + encodeurl(aimsid));
+}
+
 QUrl eventsUrl(const QString &fetchbaseurl)
 {
     return QUrl(fetchbaseurl + QStringLiteral("&f=xml"));

@@ -31,6 +31,8 @@ QUrl signInUrl(const QString &user, const QString &password);
 // The sign-in's request headers, in the order they are set.
 QList<QPair<QByteArray, QByteArray>> signInHeaders();
 QUrl sessionStartUrl(const QString &token);
+// Ends the session, so that the service no longer counts the user as present.
+QUrl endSessionUrl(const QString &aimsid);
 QUrl eventsUrl(const QString &fetchbaseurl);
 QUrl addBuddyUrl(const QString &aimsid, const QString &buddy, const QString &group);
 QUrl sendImUrl(const QString &aimsid, const QString &to, const QString &messageHtml);

@@ -421,16 +421,11 @@ void frmBuddy::HandleIM(const QString &sender, const QString &message)
 {
     const QString row = queuedMessageRow(sender, message);
     const QList<frmIM *> open = Window::withTitle<frmIM>(sender);
-    for (frmIM *w : open) {
-        w->lstMsgQue->addRow(row);
-        w->txtusername->setText(sender);
-    }
-    if (!open.isEmpty())
-        return;
-    // The user may be typing in another window: this one must not take the keyboard.
-    frmIM *w = frmIM::openUnasked(sender);
-    w->txtusername->setText(sender);
-    w->lstMsgQue->addRow(row);
+    for (frmIM *w : open)
+        w->queueIncoming(sender, {row});
+    // The user may be typing in another window: a new one must not take the keyboard.
+    if (open.isEmpty())
+        frmIM::openUnasked(sender)->queueIncoming(sender, {row});
 }
 
 void frmBuddy::HandleChatAddUser(const QString &room, const QStringList &users)
@@ -447,10 +442,7 @@ void frmBuddy::HandleChatMessage(const QString &room, const QString &sender, con
 {
     // A room without an open window drops its messages.
     const QString row = queuedMessageRow(sender, text);
-    Window::forEachWithTitle<frmChatroom>(room, [&](frmChatroom *w) {
-        w->lstMsgQue->addRow(row);
-        w->txtusername->setText(sender);
-    });
+    Window::forEachWithTitle<frmChatroom>(room, [&](frmChatroom *w) { w->queueIncoming(sender, {row}); });
 }
 
 void frmBuddy::AddFren(const QString &group, const QString &buddy)

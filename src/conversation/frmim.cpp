@@ -67,9 +67,7 @@ void frmIM::closeEvent(QCloseEvent *event)
     // Another window on the same buddy got the same messages.
     if (held.isEmpty() || !event->isAccepted() || !Window::withTitle<frmIM>(title()).isEmpty())
         return;
-    frmIM *again = openUnasked(title());
-    again->txtusername->setText(sender);
-    again->lstMsgQue->addRows(held);
+    openUnasked(title())->queueIncoming(sender, held);
 }
 
 void frmIM::eventOpen()

@@ -209,6 +209,12 @@ void MessageWindow::echo(const QString &text)
     convo->appendStyleRun(run);
 }
 
+void MessageWindow::queueIncoming(const QString &sender, const QStringList &rows)
+{
+    lstMsgQue->addRows(rows);
+    txtusername->setText(sender);
+}
+
 void MessageWindow::Timer1_Action()
 {
     // All that waits, so a room that talks faster than the tick never falls behind.

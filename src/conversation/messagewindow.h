@@ -41,6 +41,8 @@ public:
     static constexpr int kTypingPeriodMs = 1000;
 
     void parsehtml(const QString &row);
+    // Rows that came from sender, waiting for the next render tick.
+    void queueIncoming(const QString &sender, const QStringList &rows);
 
     struct Places {
         QRect convo, input, send, sendMsg, userName, queue;

@@ -61,6 +61,15 @@ bool XmlNode::nameIs(const char *name) const
     return m_node && std::strcmp(m_node.name(), name) == 0;
 }
 
+bool XmlNode::localNameIs(const char *name) const
+{
+    if (!m_node)
+        return false;
+    const char *full = m_node.name();
+    const char *colon = std::strrchr(full, ':');
+    return std::strcmp(colon ? colon + 1 : full, name) == 0;
+}
+
 const char *XmlNode::attributeRaw(const char *qualifiedName) const
 {
     return m_node.attribute(qualifiedName).value();

@@ -51,6 +51,8 @@ public:
     int childCount() const;
     QString name() const { return QString::fromUtf8(m_node.name()); }
     bool nameIs(const char *name) const;
+    // As nameIs(), for the name without its namespace prefix ("r:response" is "response").
+    bool localNameIs(const char *name) const;
     QString value() const { return QString::fromUtf8(m_node.value()); }
     // Attribute by its qualified name ("d3p1:type"); empty when absent.
     QString attribute(const char *qualifiedName) const;

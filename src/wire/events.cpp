@@ -143,15 +143,8 @@ bool readEvent(const XmlNode &element, Event &out, RepeatedTexts &states, Repeat
 // service itself when it lies in the 400s; a 500s code is a passing fault.
 bool isRefusal(const XmlNode &root)
 {
-    for (XmlNode child : root.children()) {
-        if (!child.nameIs("statusCode"))
-            continue;
-        const XmlNode code = child.childOrNull(0);
-        bool number = false;
-        const int value = code ? code.value().trimmed().toInt(&number) : 0;
-        return number && value >= 400 && value <= 499;
-    }
-    return false;
+    const std::optional<int> code = statusCodeOf(root);
+    return code && *code >= 400 && *code <= 499;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 namespace vexa {
 
+class XmlNode;
+
 // Where a reader stopped: a reply that gives out part way keeps the values read
 // before the break and nothing after it. Empty when the whole reply was read.
 using ReadBreak = std::optional<ReplyError>;
@@ -29,5 +31,12 @@ inline void stopAtBreak(const ReadBreak &broke)
     if (broke)
         throw *broke;
 }
+
+// How a reader matches element names: as written, or whatever their namespace prefix.
+enum class ElementNames { Exact, AnyPrefix };
+
+// The status code the root of a service reply names in its first child called
+// "statusCode"; none when there is no such child or its text is no number.
+std::optional<int> statusCodeOf(const XmlNode &root, ElementNames names = ElementNames::Exact);
 
 } // namespace vexa

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 using vexa::HttpSocket;
@@ -724,6 +725,13 @@ void PlatformHttpTest::socketsOfAKindShareConnections()
     // An exchange that ends frees its connection for the next one waiting.
     RawServer::answer(held.first(), reply(200, "<response/>"));
     QTRY_COMPARE(held.size(), 7);
+
+    // Abandoned exchanges are torn down in the manager's own thread. The row
+    // ends once their connections have closed, so that the process never
+    // ends half way through that teardown.
+    qDeleteAll(windows.children());
+    QTRY_VERIFY(std::all_of(held.cbegin(), held.cend(),
+                            [](const QTcpSocket *s) { return s->state() == QAbstractSocket::UnconnectedState; }));
 }
 
 VEXA_TEST_MAIN(PlatformHttpTest)

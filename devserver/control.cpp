@@ -9,10 +9,10 @@ namespace devserver {
 std::optional<Script::Mode> Script::parseMode(std::string_view name)
 {
     static const std::pair<std::string_view, Mode> modes[] = {
-        {"", Mode::Normal},           {"normal", Mode::Normal}, {"drop", Mode::Drop},
-        {"close", Mode::Close},       {"hang", Mode::Hang},     {"endless", Mode::Endless},
-        {"gzipbomb", Mode::GzipBomb}, {"late", Mode::Late},     {"compressed", Mode::Compressed},
-        {"trickle", Mode::Trickle},
+        {"", Mode::Normal},           {"normal", Mode::Normal},   {"drop", Mode::Drop},
+        {"close", Mode::Close},       {"hang", Mode::Hang},       {"endless", Mode::Endless},
+        {"gzipbomb", Mode::GzipBomb}, {"late", Mode::Late},       {"compressed", Mode::Compressed},
+        {"trickle", Mode::Trickle},   {"gateway", Mode::Gateway}, {"unsized", Mode::Unsized},
     };
     for (const auto &[known, mode] : modes) {
         if (name == known)

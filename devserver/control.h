@@ -22,7 +22,7 @@ struct RecordedRequest {
 };
 
 struct Script {
-    enum class Mode { Normal, Drop, Close, Hang, Endless, GzipBomb, Late, Compressed, Trickle };
+    enum class Mode { Normal, Drop, Close, Hang, Endless, GzipBomb, Late, Compressed, Trickle, Gateway, Unsized };
     static std::optional<Mode> parseMode(std::string_view name);
 
     int status = 200;

@@ -223,6 +223,9 @@ void Front::handle(const httplib::Request &request, httplib::Response &response)
         }
         control_.record(std::move(record));
         if (const auto script = control_.takeScript(request.path, query)) {
+            // Taken by the service, answered by whatever stands in front of it.
+            if (script->mode == Script::Mode::Gateway)
+                service_->handle(request.path, query);
             if (script->mode != Script::Mode::Late && script->mode != Script::Mode::Compressed) {
                 serveScript(*script, request, response);
                 return;
@@ -325,6 +328,7 @@ void Front::serveScript(const Script &script, const httplib::Request &request, h
     case Script::Mode::Late: // the service's own reply; handle() serves it
     case Script::Mode::Compressed:
     case Script::Mode::Normal:
+    case Script::Mode::Gateway:
         response.status = script.status;
         setContent(response, script.body, guessContentType(script.body));
         return;
@@ -343,6 +347,16 @@ void Front::serveScript(const Script &script, const httplib::Request &request, h
         // With nothing to send half of, the reply is cut before it starts.
         sockets::cut(fd);
         return;
+    case Script::Mode::Unsized: {
+        // Written past the library, which always states a length or chunks:
+        // the reply ends where the connection does.
+        const std::string raw = "HTTP/1.1 " + std::to_string(script.status) +
+                                " Scripted\r\nContent-Type: " + guessContentType(script.body) +
+                                "\r\nConnection: close\r\n\r\n" + script.body;
+        sockets::sendAll(fd, raw);
+        sockets::cut(fd);
+        return;
+    }
     case Script::Mode::Close:
         // The library still tries to write a reply afterwards; that write fails.
         sockets::cut(fd);

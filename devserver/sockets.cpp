@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -62,6 +63,20 @@ int findConnection(int localPort, int remotePort)
             return c.fd;
     }
     return -1;
+}
+
+bool sendAll(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (fd >= 0 && done < bytes.size()) {
+        const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return fd >= 0;
 }
 
 void cut(int fd)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 // The HTTP library gives a handler no access to its connection, yet scripted
 // replies must cut it. These find the connection among the process's open
 // descriptors by its ports.
@@ -7,6 +9,10 @@ namespace devserver::sockets {
 
 // This process's connection accepted on localPort from remotePort, or -1.
 int findConnection(int localPort, int remotePort);
+
+// Writes bytes straight to the connection, past the library; false when the
+// peer has gone.
+bool sendAll(int fd, const std::string &bytes);
 
 // Shuts down both directions: the peer sees the end at once while the
 // library still owns and later closes the descriptor.

@@ -790,10 +790,31 @@ void ConversationTest::failedMessagesAreTold_data()
         << QByteArray("<response><statusCode>461</statusCode><statusText>Invalid or expired session</statusText>"
                       "</response>")
         << notSent;
+    // A 5xx may come after the service took it; a 2xx without the service's
+    // status code is not its answer.
     QTest::newRow("503 in a room") << "room"
                                    << "normal" << 503
-                                   << QByteArray("<html><body><h1>503 Service Unavailable</h1></body></html>")
-                                   << notSent;
+                                   << QByteArray("<html><body><h1>503 Service Unavailable</h1></body></html>") << maybe;
+    QTest::newRow("a gateway passed it on, then 502")
+        << "conversation"
+        << "gateway" << 502
+        << QByteArray("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad "
+                      "Gateway</h1></center>\r\n</body>\r\n</html>\r\n")
+        << maybe;
+    QTest::newRow("a gateway passed it on, then 504 in a room") << "room"
+                                                                << "gateway" << 504 << QByteArray() << maybe;
+    QTest::newRow("a network's sign-in page, 200")
+        << "conversation"
+        << "normal" << 200
+        << QByteArray("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Wi-Fi \xe2\x80\x94 sign in</title>"
+                      "</head><body><form action=\"/portal\"><p>Accept the terms &amp; continue</p></form></body>"
+                      "</html>\n")
+        << maybe;
+    QTest::newRow("a refusal cut short, no length to tell")
+        << "conversation"
+        << "unsized" << 200 << QByteArray("<response><statusCode>461</statusCode><statusText>Invalid or exp") << maybe;
+    QTest::newRow("empty 200 in a room") << "room"
+                                         << "normal" << 200 << QByteArray() << maybe;
     QTest::newRow("not a member, in a 200 reply in a room")
         << "room"
         << "normal" << 200
@@ -982,10 +1003,10 @@ void ConversationTest::failuresToldWhereTheRecipientIs()
     b->activateWindow();
     QTRY_COMPARE(QApplication::activeWindow(), b);
 
-    const QByteArray refused("<html><body><h1>503 Service Unavailable</h1></body></html>");
-    QVERIFY(s.script(path, refused, 503, 1500, "normal", 1, "message"));
+    const QByteArray unavailable("<html><body><h1>503 Service Unavailable</h1></body></html>");
+    QVERIFY(s.script(path, unavailable, 503, 1500, "normal", 1, "message"));
     say(w, kGreek);
-    const QString first = vexa::MessageWindow::undeliveredText(vexa::Delivery::NotSent, kGreek);
+    const QString first = vexa::MessageWindow::undeliveredText(vexa::Delivery::MaybeNotSent, kGreek);
     const QString echo = QStringLiteral(" AliceVexa : ");
     if (after == QLatin1String("reopened")) {
         QVERIFY(w->close());
@@ -1008,9 +1029,9 @@ void ConversationTest::failuresToldWhereTheRecipientIs()
         lobby->JoinChat("Tea Room", "tea-room");
         QTRY_VERIFY_WITH_TIMEOUT(!lobby->chatsid.isEmpty(), 5000);
         say(lobby, kJapanese);
-        const QString told = vexa::MessageWindow::undeliveredText(vexa::Delivery::NotSent, kGreek, "Lobby");
+        const QString told = vexa::MessageWindow::undeliveredText(vexa::Delivery::MaybeNotSent, kGreek, "Lobby");
         QTRY_VERIFY_WITH_TIMEOUT(lobby->convo->text().contains(told + u'\n'), 8000);
-        QCOMPARE(lobby->convo->text().count(vexa::MessageWindow::undeliveredText(vexa::Delivery::NotSent, "")), 0);
+        QCOMPARE(lobby->convo->text().count(vexa::MessageWindow::undeliveredText(vexa::Delivery::MaybeNotSent, "")), 0);
         QTRY_VERIFY_WITH_TIMEOUT(textsSent(s, path).contains(vexa::escapeHtml(kJapanese)), 5000);
     } else {
         QVERIFY(w->close());

@@ -280,6 +280,20 @@ void ReadersTest::messageReply_data()
     const QByteArray expired("<response><statusCode>461</statusCode><statusText>Invalid or expired session"
                              "</statusText></response>");
     QTest::newRow("taken") << 200 << true << delivered << 200 << ok;
+    QTest::newRow("taken, declaration and line breaks")
+        << 200 << true
+        << QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<response>\r\n\t<statusCode> 200 </statusCode>"
+                      "\r\n\t<statusText>OK</statusText>\r\n</response>\r\n")
+        << 200 << ok;
+    QTest::newRow("taken, namespace declared on the root")
+        << 200 << true
+        << QByteArray("<response xmlns:d3p1=\"http://www.w3.org/2001/XMLSchema-instance\"><statusCode>200"
+                      "</statusCode><statusText>OK</statusText><data><msgId>9a0e</msgId></data></response>")
+        << 200 << ok;
+    QTest::newRow("taken, prefixed names")
+        << 200 << true << QByteArray("<r:response xmlns:r=\"urn:im:v1\"><r:statusCode>200</r:statusCode></r:response>")
+        << 200 << ok;
+    QTest::newRow("taken, with a 201") << 201 << true << delivered << 200 << ok;
     QTest::newRow("session expired") << 200 << true << expired << 461 << notSent;
     QTest::newRow("not a member of the chat")
         << 200 << true
@@ -308,31 +322,59 @@ void ReadersTest::messageReply_data()
         << QByteArray("<response><statusCode>462</statusCode><statusText>\xce\x94\xce\xb5\xce\xbd \xce\xb5\xce\xaf"
                       "\xcf\x83\xcf\x84\xce\xb5 \xce\xbc\xce\xad\xce\xbb\xce\xbf\xcf\x82</statusText></response>")
         << 462 << notSent;
-    // No code to read: the HTTP status alone counts.
-    QTest::newRow("cut short before the code") << 200 << true << expired.left(22) << -1 << ok;
-    QTest::newRow("cut short after the code") << 200 << true << expired.left(50) << -1 << ok;
-    QTest::newRow("empty body") << 200 << true << QByteArray() << -1 << ok;
+    // A 2xx without the service's code is not its answer: whether the message
+    // got through is unknown.
+    QTest::newRow("cut short before the code") << 200 << true << expired.left(22) << -1 << maybe;
+    QTest::newRow("cut short after the code") << 200 << true << expired.left(50) << -1 << maybe;
+    QTest::newRow("cut short after a code of 200") << 200 << true << delivered.left(60) << -1 << maybe;
+    QTest::newRow("empty body") << 200 << true << QByteArray() << -1 << maybe;
+    QTest::newRow("empty body, 204") << 204 << true << QByteArray() << -1 << maybe;
+    QTest::newRow("body that is no XML") << 200 << true << QByteArray("OK\r\n") << -1 << maybe;
     QTest::newRow("code that is no number")
-        << 200 << true << QByteArray("<response><statusCode>OK</statusCode></response>") << -1 << ok;
+        << 200 << true << QByteArray("<response><statusCode>OK</statusCode></response>") << -1 << maybe;
     QTest::newRow("code nested deeper") << 200 << true
                                         << QByteArray("<response><data><statusCode>461</statusCode></data></response>")
-                                        << -1 << ok;
+                                        << -1 << maybe;
     QTest::newRow("another root") << 200 << true << QByteArray("<reply><statusCode>461</statusCode></reply>") << -1
-                                  << ok;
+                                  << maybe;
+    QTest::newRow("a network's sign-in page, 200")
+        << 200 << true
+        << QByteArray("<!DOCTYPE html>\r\n<html lang=\"de\"><head><meta charset=\"utf-8\"><title>WLAN-Anmeldung"
+                      "</title></head><body><form method=\"post\" action=\"/login\"><p>Bitte melden Sie sich an, "
+                      "um fortzufahren.<br><input type=\"submit\" value=\"Zustimmen &amp; verbinden\"></p></form>"
+                      "</body></html>\r\n")
+        << -1 << maybe;
+    QTest::newRow("a proxy's page with a 200 in it")
+        << 200 << true << QByteArray("<html><body><h1>200 OK</h1><p>statusCode: 200</p></body></html>") << -1 << maybe;
+    // A 5xx may come from a gateway that passed the message on, or from a
+    // service that failed after taking it.
+    const QByteArray gatewayPage("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>"
+                                 "502 Bad Gateway</h1></center>\r\n<hr><center>gateway</center>\r\n</body>\r\n"
+                                 "</html>\r\n");
+    QTest::newRow("gateway page, 502") << 502 << true << gatewayPage << -1 << maybe;
     QTest::newRow("HTML error page, 503")
         << 503 << true
         << QByteArray("<!DOCTYPE html>\n<html><head><title>503 Service Unavailable</title></head><body>"
                       "<h1>Service Unavailable</h1><p>Back soon.<br></p></body></html>\n")
+        << -1 << maybe;
+    QTest::newRow("gateway time-out, 504, empty") << 504 << true << QByteArray() << -1 << maybe;
+    QTest::newRow("OK body with an error status") << 502 << true << delivered << 200 << maybe;
+    QTest::newRow("refusal with a 500") << 500 << true << expired << 461 << maybe;
+    // Any other status proves the request was turned away.
+    QTest::newRow("not found page, 404")
+        << 404 << true
+        << QByteArray("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head><title>404 Not Found</title>"
+                      "</head><body><h1>Not Found</h1><p>The requested URL was not found on this server.</p>"
+                      "</body></html>\n")
         << -1 << notSent;
-    QTest::newRow("HTML page with a 200")
-        << 200 << true << QByteArray("<html><body><h1>Welcome</h1></body></html>") << -1 << ok;
-    QTest::newRow("OK body with an error status") << 502 << true << delivered << 200 << notSent;
+    QTest::newRow("OK body with a 403") << 403 << true << delivered << 200 << notSent;
+    QTest::newRow("redirect, 302") << 302 << true << QByteArray() << -1 << notSent;
     QTest::newRow("no connection") << 0 << false << QByteArray() << -1 << notSent;
     QTest::newRow("no reply after the request left") << 0 << true << QByteArray() << -1 << maybe;
 }
 
-// A message reply judged: the code the service names in the body counts where
-// there is one, the HTTP status otherwise.
+// A message reply judged: sent only when a 2xx reply names 200, not sent when
+// the answer proves it, unknown otherwise.
 void ReadersTest::messageReply()
 {
     QFETCH(int, status);

@@ -198,6 +198,7 @@ private slots:
     void keyedScriptsTakeOnlyRequestsWithTheKey();
     void endlessBodyStreamsUntilClientCloses();
     void lateReplyHandledOnArrival();
+    void gatewayReplyAfterTheServiceTookIt();
     void trickleSendsOneByteAtATime();
     void gzipBombInflatesToAGibibyte();
     void refuseThenListenAgain();
@@ -683,6 +684,9 @@ void DevServerTest::scriptModes_data()
     QTest::newRow("close") << "/chat/sendMessage"
                            << "close" << 200 << 0 << 2 << int(QNetworkReply::RemoteHostClosedError) << QByteArray() << 0
                            << 2;
+    // Whole to the asking side: nothing marks where the body should have ended.
+    QTest::newRow("unsized") << "/im/sendIM"
+                             << "unsized" << 200 << 0 << 1 << int(QNetworkReply::NoError) << body << 0 << 1;
     // The asking side gives up after 500 ms; the service answers nothing.
     QTest::newRow("hang") << "/im/setTyping"
                           << "hang" << 200 << 0 << 1 << int(QNetworkReply::OperationCanceledError) << QByteArray()
@@ -840,6 +844,28 @@ void DevServerTest::lateReplyHandledOnArrival()
     QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), 10000);
     QVERIFY(clock.elapsed() >= 3000);
     QVERIFY(first->readAll().contains(kOk));
+}
+
+// A gateway's error page stands in for the service's reply, yet the service
+// has done what was asked.
+void DevServerTest::gatewayReplyAfterTheServiceTookIt()
+{
+    ServiceClient alice(*m_service), bob(*m_service);
+    QVERIFY(alice.signIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland")));
+    QVERIFY(bob.signIn(QStringLiteral("BobVexa"), QStringLiteral("builder")));
+    const QByteArray page = "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1>"
+                            "</body></html>";
+    QVERIFY(m_service->script(QStringLiteral("/im/sendIM"), page, 502, 0, QStringLiteral("gateway"), 1,
+                              QStringLiteral("message")));
+    const QString text = QStringLiteral("<html><body>\u0393\u03b5\u03b9\u03b1 &amp; \u3053\u3093\u306b\u3061\u306f"
+                                        "</body></html>");
+    // The asking side sees the gateway's page, not the service's OK.
+    QVERIFY(!alice.sendIM(QStringLiteral("BobVexa"), text));
+    QCOMPARE(requestsTo(*m_service, QStringLiteral("/im/sendIM")).size(), 1);
+
+    const QStringList ims = ofType(bob.fetchEvents(), QStringLiteral("IMEvent"));
+    QCOMPARE(ims.size(), 1);
+    QCOMPARE(textAt(eventData(ims[0])->data, {1}), text);
 }
 
 void DevServerTest::trickleSendsOneByteAtATime()

@@ -78,7 +78,11 @@ public:
     // usual, and its own reply leaves after delayMs; the body is not used) or
     // "compressed" (as "late", and the reply is compressed in an encoding the
     // client offers; every other reply goes out as written) or "trickle" (the
-    // body one byte at a time, delayMs after each, until the client goes).
+    // body one byte at a time, delayMs after each, until the client goes) or
+    // "gateway" (the service handles the request as usual, and this status
+    // and body go out in place of its reply, as from a gateway in front of
+    // it) or "unsized" (the status and body with no length, the connection
+    // closing at the body's end, so a client cannot tell a body cut short).
     // Otherwise delayMs (up to 600000) holds any reply back first; a client
     // that gives up meanwhile frees the hold.
     // With withKey set, only requests whose query carries that key (such as

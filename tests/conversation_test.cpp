@@ -861,10 +861,11 @@ void ConversationTest::failedMessagesAreTold()
     }
     QVERIFY(w);
 
+    const bool scripted = mode != QLatin1String("refuse") && mode != QLatin1String("none");
     if (mode == QLatin1String("refuse"))
         QVERIFY(s.refuse(500));
-    else if (mode != QLatin1String("none")) // a connection closed before a reply is tried again by the transport itself
-        QVERIFY(s.script(path, body, status, 0, mode, mode == QLatin1String("close") ? 2 : 1, "message"));
+    else if (scripted)
+        QVERIFY(s.script(path, body, status, 0, mode, 1, "message"));
     const QString echo = QStringLiteral(" AliceVexa : ");
     say(w, kJapanese);
     const QString line = vexa::MessageWindow::undeliveredText(vexa::Delivery(told), kJapanese);
@@ -872,8 +873,10 @@ void ConversationTest::failedMessagesAreTold()
     QTRY_COMPARE_WITH_TIMEOUT(w->convo->text(), shown, 8000);
     QCOMPARE(runWith(w->convo, line).color, vexa::MessageWindow::notSentColor());
 
-    // Nothing is sent again, and a message answered with 200 is not told.
+    // Nothing is sent again, not even when the connection closed before any
+    // reply, and a message answered with 200 is not told.
     const qsizetype tries = textsSent(s, path).count(vexa::escapeHtml(kJapanese));
+    QCOMPARE(tries, scripted ? 1 : 0);
     if (unjoined) {
         static_cast<frmChatroom *>(w)->JoinChat("Lobby", "lobby");
         QTRY_VERIFY_WITH_TIMEOUT(!static_cast<frmChatroom *>(w)->chatsid.isEmpty(), 5000);
@@ -1026,11 +1029,14 @@ void ConversationTest::failuresToldWhereTheRecipientIs()
         QCOMPARE(QApplication::activeWindow(), b);
     } else if (after == QLatin1String("room picked")) {
         auto *lobby = static_cast<frmChatroom *>(w);
+        // On its way before the window moves on: the two rooms' messages go
+        // side by side, and the scripted reply is meant for this one.
+        QTRY_VERIFY_WITH_TIMEOUT(textsSent(s, path).contains(vexa::escapeHtml(kGreek)), 5000);
         lobby->JoinChat("Tea Room", "tea-room");
         QTRY_VERIFY_WITH_TIMEOUT(!lobby->chatsid.isEmpty(), 5000);
         say(lobby, kJapanese);
         const QString told = vexa::MessageWindow::undeliveredText(vexa::Delivery::MaybeNotSent, kGreek, "Lobby");
-        QTRY_VERIFY_WITH_TIMEOUT(lobby->convo->text().contains(told + u'\n'), 8000);
+        QTRY_VERIFY2_WITH_TIMEOUT(lobby->convo->text().contains(told + u'\n'), qPrintable(lobby->convo->text()), 8000);
         QCOMPARE(lobby->convo->text().count(vexa::MessageWindow::undeliveredText(vexa::Delivery::MaybeNotSent, "")), 0);
         QTRY_VERIFY_WITH_TIMEOUT(textsSent(s, path).contains(vexa::escapeHtml(kJapanese)), 5000);
     } else {

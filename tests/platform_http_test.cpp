@@ -4,6 +4,7 @@
 #include "devservice.h"
 #include "platform/httpsocket.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -176,6 +177,29 @@ int fireAndForgetSockets()
     return int(HttpSocket::looseNetwork()->findChildren<HttpSocket *>(Qt::FindDirectChildrenOnly).size());
 }
 
+// The exchanges of the Messages kind that have not gone yet.
+int liveExchanges()
+{
+    return int(QCoreApplication::instance()->findChildren<vexa::HttpExchange *>().size());
+}
+
+// Writes the pieces of an answer one after another, each in a write of its own
+// a moment after the one before, then closes the connection when asked.
+void answerInPieces(QTcpSocket *socket, QByteArrayList pieces, bool close)
+{
+    if (pieces.isEmpty()) {
+        if (close)
+            socket->disconnectFromHost();
+        return;
+    }
+    socket->write(pieces.takeFirst());
+    QTimer::singleShot(30, socket, [socket, pieces, close] { answerInPieces(socket, pieces, close); });
+}
+
+// "Привет, 你好 & مرحبا, 100%": several scripts, a "&" and a "%".
+const QByteArray kText = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xE4\xBD\xA0\xE5\xA5\xBD & "
+                         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7, 100%";
+
 } // namespace
 
 class PlatformHttpTest : public QObject {
@@ -214,8 +238,20 @@ private slots:
     void socketsOfAKindShareConnections_data();
     void socketsOfAKindShareConnections();
 
+    void messageSentOnce_data();
+    void messageSentOnce();
+    void messageRequestAsQtWritesIt_data();
+    void messageRequestAsQtWritesIt();
+    void messageWaitingForAConnectionEnds_data();
+    void messageWaitingForAConnectionEnds();
+    void messageOverTls_data();
+    void messageOverTls();
+
 private:
-    HttpSocket *m_socket = nullptr; // the socket of each test, checked before it goes
+    HttpSocket &socketOf(int kind);
+
+    HttpSocket *m_socket = nullptr;   // the socket of each test, checked before it goes
+    HttpSocket *m_messages = nullptr; // made for the rows of the Messages kind
 };
 
 void PlatformHttpTest::init()
@@ -228,9 +264,21 @@ void PlatformHttpTest::cleanup()
     // Every path (answered, failed, abandoned, timed out) must let its reply
     // go while the socket lives on.
     QTRY_COMPARE(liveReplies(m_socket->network()), 0);
+    QTRY_COMPARE(liveExchanges(), 0);
     delete m_socket;
+    delete std::exchange(m_messages, nullptr);
     QTRY_COMPARE(liveReplies(HttpSocket::looseNetwork()), 0);
     QTRY_COMPARE(fireAndForgetSockets(), 0);
+}
+
+// The socket for a row that names its kind.
+HttpSocket &PlatformHttpTest::socketOf(int kind)
+{
+    if (HttpSocket::Network(kind) != HttpSocket::Network::Messages)
+        return *m_socket;
+    if (!m_messages)
+        m_messages = new HttpSocket(nullptr, HttpSocket::Network::Messages);
+    return *m_messages;
 }
 
 void PlatformHttpTest::methods_data()
@@ -447,20 +495,27 @@ void PlatformHttpTest::replyBounded_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<qint64>("delivered"); // the body's length, or -1 for a failed exchange
+    QTest::addColumn<int>("kind");
     const qint64 max = HttpSocket::kMaxReplyBytes;
-    QTest::newRow("at the bound") << "plain" << max;
-    QTest::newRow("a byte past the bound") << "plain" << max + 1;
-    QTest::newRow("error page past the bound") << "404" << qint64(-1);
-    QTest::newRow("without end") << "endless" << qint64(-1);
-    QTest::newRow("inflates past the bound") << "deflate" << qint64(-1);
+    const int exchanges = int(HttpSocket::Network::Exchanges);
+    const int messages = int(HttpSocket::Network::Messages);
+    QTest::newRow("at the bound") << "plain" << max << exchanges;
+    QTest::newRow("a byte past the bound") << "plain" << max + 1 << exchanges;
+    QTest::newRow("error page past the bound") << "404" << qint64(-1) << exchanges;
+    QTest::newRow("without end") << "endless" << qint64(-1) << exchanges;
+    QTest::newRow("inflates past the bound") << "deflate" << qint64(-1) << exchanges;
     // Compressed a thousandfold, as a reply of repeated events may be.
-    QTest::newRow("inflates to under the bound") << "deflate" << max / 2;
+    QTest::newRow("inflates to under the bound") << "deflate" << max / 2 << exchanges;
+    QTest::newRow("messages: at the bound") << "plain" << max << messages;
+    QTest::newRow("messages: error page past the bound") << "404" << qint64(-1) << messages;
+    QTest::newRow("messages: chunks without end") << "endless" << qint64(-1) << messages;
 }
 
 void PlatformHttpTest::replyBounded()
 {
     QFETCH(QString, how);
     QFETCH(qint64, delivered);
+    QFETCH(int, kind);
     const qint64 size = delivered > 0 ? delivered : HttpSocket::kMaxReplyBytes + 1;
     RawServer server;
     server.respond = [&](QTcpSocket *s, const Request &) {
@@ -471,7 +526,7 @@ void PlatformHttpTest::replyBounded()
         else
             RawServer::answer(s, reply(how == QLatin1String("404") ? 404 : 200, QByteArray(size, 'x')));
     };
-    HttpSocket &socket = *m_socket;
+    HttpSocket &socket = socketOf(kind);
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
     QSignalSpy errors(&socket, &HttpSocket::error);
 
@@ -507,16 +562,23 @@ void PlatformHttpTest::timeoutNeverDeliversLateAnswer()
 void PlatformHttpTest::newRequestAbandonsOpenExchange_data()
 {
     QTest::addColumn<QString>("first");
-    QTest::newRow("unanswered") << "unanswered";
-    QTest::newRow("about to be refused") << "refused";
-    QTest::newRow("not a web address") << "file";
-    QTest::newRow("about to time out") << "timeout";
-    QTest::newRow("answered while the next is open") << "late";
+    QTest::addColumn<int>("kind");
+    const int exchanges = int(HttpSocket::Network::Exchanges);
+    const int messages = int(HttpSocket::Network::Messages);
+    QTest::newRow("unanswered") << "unanswered" << exchanges;
+    QTest::newRow("about to be refused") << "refused" << exchanges;
+    QTest::newRow("not a web address") << "file" << exchanges;
+    QTest::newRow("about to time out") << "timeout" << exchanges;
+    QTest::newRow("answered while the next is open") << "late" << exchanges;
+    QTest::newRow("messages: unanswered") << "unanswered" << messages;
+    QTest::newRow("messages: about to be refused") << "refused" << messages;
+    QTest::newRow("messages: about to time out") << "timeout" << messages;
 }
 
 void PlatformHttpTest::newRequestAbandonsOpenExchange()
 {
     QFETCH(QString, first);
+    QFETCH(int, kind);
     RawServer server;
     QTcpSocket *firstConnection = nullptr;
     server.respond = [&](QTcpSocket *s, const Request &r) {
@@ -525,7 +587,7 @@ void PlatformHttpTest::newRequestAbandonsOpenExchange()
         else
             RawServer::answer(s, reply(200, "second"));
     };
-    HttpSocket &socket = *m_socket;
+    HttpSocket &socket = socketOf(kind);
     socket.setTransferTimeout(first == QLatin1String("timeout") ? 300ms : 5000ms);
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
     QSignalSpy errors(&socket, &HttpSocket::error);
@@ -549,6 +611,9 @@ void PlatformHttpTest::newRequestAbandonsOpenExchange()
     QCOMPARE(pages.size(), 1);
     QCOMPARE(pages.at(0).at(0).toByteArray(), QByteArray("second"));
     QCOMPARE(errors.size(), 0);
+    // The abandoned exchange's connection is closed, not left to linger.
+    if (firstConnection && first != QLatin1String("late"))
+        QTRY_COMPARE(firstConnection->state(), QAbstractSocket::UnconnectedState);
 }
 
 void PlatformHttpTest::destroyedSocketAbandonsQuietly()
@@ -648,15 +713,18 @@ void PlatformHttpTest::wholeExchangeHasDeadline_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("kind");
     // A byte every 100 ms: never silent for the transfer timeout, done in about 30 s.
-    QTest::newRow("reply trickles") << "trickle" << 100;
-    QTest::newRow("no byte at all") << "hang" << 0;
+    QTest::newRow("reply trickles") << "trickle" << 100 << int(HttpSocket::Network::Exchanges);
+    QTest::newRow("no byte at all") << "hang" << 0 << int(HttpSocket::Network::Exchanges);
+    QTest::newRow("messages: reply trickles") << "trickle" << 100 << int(HttpSocket::Network::Messages);
 }
 
 void PlatformHttpTest::wholeExchangeHasDeadline()
 {
     QFETCH(QString, mode);
     QFETCH(int, delayMs);
+    QFETCH(int, kind);
     DevService service;
     QVERIFY2(service.isRunning(), qPrintable(service.errorString()));
     const QByteArray events = "<response><statusCode>200</statusCode><statusText>OK</statusText><data>"
@@ -665,7 +733,7 @@ void PlatformHttpTest::wholeExchangeHasDeadline()
                               "</source><message>&lt;html&gt;&lt;body&gt;hi&lt;/body&gt;&lt;/html&gt;</message>"
                               "</eventData></events></data></response>";
     QVERIFY(service.script("/aim/fetchEvents", events, 200, delayMs, mode));
-    HttpSocket &socket = *m_socket;
+    HttpSocket &socket = socketOf(kind);
     socket.setDeadline(1500ms);
     QSignalSpy pages(&socket, &HttpSocket::pageReceived);
     QSignalSpy errors(&socket, &HttpSocket::error);
@@ -732,6 +800,207 @@ void PlatformHttpTest::socketsOfAKindShareConnections()
     qDeleteAll(windows.children());
     QTRY_VERIFY(std::all_of(held.cbegin(), held.cend(),
                             [](const QTcpSocket *s) { return s->state() == QAbstractSocket::UnconnectedState; }));
+}
+
+void PlatformHttpTest::messageSentOnce_data()
+{
+    QTest::addColumn<QByteArrayList>("pieces"); // written one after another; none: no answer
+    QTest::addColumn<bool>("closes");           // the server closes after the pieces
+    QTest::addColumn<int>("status");            // 0: no whole reply, the socket reports an error
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("sent"); // requestSent() at the end
+
+    const QByteArray xml = "<response><statusCode>200</statusCode><data>" + kText + "</data></response>";
+    const QByteArray page = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+    // A gateway, or a service going down, closes the connection once it has read
+    // the request: the message may have been taken, and must not go twice.
+    QTest::newRow("closed after reading, no reply") << QByteArrayList{} << true << 0 << QByteArray() << true;
+    QTest::newRow("refused") << QByteArrayList{} << false << 0 << QByteArray() << false;
+    QTest::newRow("no reply until the transfer timeout") << QByteArrayList{} << false << 0 << QByteArray() << true;
+    QTest::newRow("by length, in pieces")
+        << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Le",
+                          "ngth: " + QByteArray::number(xml.size()) + "\r\n\r\n" + xml.left(50), xml.mid(50)}
+        << false << 200 << xml << true;
+    QTest::newRow("by chunks, extension and trailers")
+        << QByteArrayList{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1e;v=\"1\"\r\n" + xml.left(20),
+                          xml.mid(20, 10) + "\r\n" + QByteArray::number(xml.size() - 30, 16) + "\r\n" + xml.mid(30),
+                          "\r\n0\r\nX-Checksum: 9f%20&a\r\n", "\r\n"}
+        << false << 200 << xml << true;
+    QTest::newRow("by the close, no length")
+        << QByteArrayList{"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + xml.left(40), xml.mid(40)} << true
+        << 200 << xml << true;
+    QTest::newRow("after an interim reply")
+        << QByteArrayList{"HTTP/1.1 100 Continue\r\n\r\n", reply(200, xml)} << true << 200 << xml << true;
+    QTest::newRow("502 page") << QByteArrayList{reply(502, page)} << true << 502 << page << true;
+    QTest::newRow("cut short against the length")
+        << QByteArrayList{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + xml} << true << 0 << QByteArray() << true;
+    QTest::newRow("cut inside a chunk")
+        << QByteArrayList{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n400\r\n" + xml} << true << 0
+        << QByteArray() << true;
+    QTest::newRow("not HTTP") << QByteArrayList{"220 service ready\r\n\r\n"} << true << 0 << QByteArray() << true;
+}
+
+// A message's request goes out once, whatever becomes of its connection; a
+// whole reply is a page whatever its status, anything else an error.
+void PlatformHttpTest::messageSentOnce()
+{
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(bool, closes);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, sent);
+    RawServer server;
+    server.respond = [&](QTcpSocket *s, const Request &) { answerInPieces(s, pieces, closes); };
+    HttpSocket &socket = socketOf(int(HttpSocket::Network::Messages));
+    socket.setTransferTimeout(500ms);
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+    const bool refused = !sent;
+
+    socket.get(refused ? refusedUrl()
+                       : server.url(QStringLiteral("/im/sendIM?t=Bob&message=%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82")));
+    QVERIFY(socket.busy());
+    QTRY_COMPARE_WITH_TIMEOUT(pages.size() + errors.size(), 1, 10000);
+    QVERIFY(!socket.busy());
+    QCOMPARE(socket.requestSent(), sent);
+    if (status) {
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages.at(0).at(1).toInt(), status);
+        QCOMPARE(pages.at(0).at(0).toByteArray(), body);
+    } else {
+        QCOMPARE(errors.size(), 1);
+    }
+    // Nothing more comes, and nothing goes again.
+    QTest::qWait(300);
+    QCOMPARE(pages.size() + errors.size(), 1);
+    QCOMPARE(server.requests.size(), refused ? 0 : 1);
+}
+
+void PlatformHttpTest::messageRequestAsQtWritesIt_data()
+{
+    // %1 stands for the loopback server's port.
+    QTest::addColumn<QString>("address");
+    QTest::newRow("UTF-8 encoded") << "http://127.0.0.1:%1/im/sendIM?t=%D0%91%D0%BE%D0%B1&message=%3Chtml%3E%D0%BF"
+                                      "%D1%80%D0%B8%D0%B2%D0%B5%D1%82%20%E4%BD%A0%E5%A5%BD%3C%2Fhtml%3E";
+    QTest::newRow("UTF-8 as typed") << QString::fromUtf8("http://127.0.0.1:%1/im/sendIM?t=Bob&message=caf\xC3\xA9 "
+                                                         "\xE4\xBD\xA0\xE5\xA5\xBD \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8"
+                                                         "\xD8\xA7");
+    QTest::newRow("plus signs") << "http://127.0.0.1:%1/chat/sendMessage?message=1%2B1%3D2&note=a+b";
+    QTest::newRow("ampersands and percents") << "http://127.0.0.1:%1/im/sendIM?message=R%26D%20100%25&x=a&&y=";
+    QTest::newRow("a lone percent sign") << "http://127.0.0.1:%1/im/sendIM?message=100% sure";
+    QTest::newRow("tilde and reserved") << "http://127.0.0.1:%1/%7Eann/im/sendIM?m=%5B%5D%7B%7D|^`\"'<>\\";
+    QTest::newRow("dot segments") << "http://127.0.0.1:%1/a/./b/../im/sendIM?x=../y";
+    QTest::newRow("double slashes") << "http://127.0.0.1:%1//im//sendIM";
+    QTest::newRow("fragment and user info") << "http://ann:p%40ss@127.0.0.1:%1/im/sendIM?x=1#part";
+    QTest::newRow("empty path") << "http://127.0.0.1:%1";
+    QTest::newRow("query on an empty path") << "http://127.0.0.1:%1?message=hi";
+    QTest::newRow("empty query") << "http://127.0.0.1:%1/im/sendIM?";
+}
+
+// The request line of a message is the one Qt's client writes for the same
+// address, byte for byte; the host header names the port; replies come as sent.
+void PlatformHttpTest::messageRequestAsQtWritesIt()
+{
+    QFETCH(QString, address);
+    RawServer server;
+    const QUrl url(QString(address).replace(QLatin1String("%1"), QString::number(server.url({}).port())));
+    QSignalSpy received(&server, &RawServer::requestReceived);
+    m_socket->get(url);
+    QVERIFY(received.wait());
+    socketOf(int(HttpSocket::Network::Messages)).get(url);
+    QVERIFY(received.wait());
+
+    const Request &qt = server.requests.at(0);
+    const Request &ours = server.requests.at(1);
+    QCOMPARE(ours.method, QByteArray("GET"));
+    QCOMPARE(ours.target, qt.target);
+    QCOMPARE(ours.values("Host"), qt.values("Host"));
+    QCOMPARE(ours.values("Host"), QByteArrayList{"127.0.0.1:" + QByteArray::number(url.port())});
+    QCOMPARE(ours.values("Connection"), QByteArrayList{"close"});
+    QCOMPARE(ours.values("Accept-Encoding"), QByteArrayList{});
+}
+
+void PlatformHttpTest::messageWaitingForAConnectionEnds_data()
+{
+    QTest::addColumn<bool>("deadline"); // the deadline ends it, not the transfer timeout
+    QTest::newRow("transfer timeout") << false;
+    QTest::newRow("deadline") << true;
+}
+
+// A message waiting behind six held ones fails in its time, and is known
+// never to have left.
+void PlatformHttpTest::messageWaitingForAConnectionEnds()
+{
+    QFETCH(bool, deadline);
+    RawServer server;
+    server.respond = [](QTcpSocket *, const Request &) {}; // held
+    QObject windows;
+    for (int i = 0; i < vexa::HttpExchange::kMaxPerHost; ++i)
+        (new HttpSocket(&windows, HttpSocket::Network::Messages))
+            ->get(server.url(QStringLiteral("/im/sendIM?t=Pal%1&message=hi").arg(i)));
+    QTRY_COMPARE(server.requests.size(), vexa::HttpExchange::kMaxPerHost);
+
+    HttpSocket &socket = socketOf(int(HttpSocket::Network::Messages));
+    socket.setTransferTimeout(deadline ? 30000ms : 400ms);
+    socket.setDeadline(deadline ? 400ms : 30000ms);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+    QElapsedTimer clock;
+    clock.start();
+    socket.get(server.url(QStringLiteral("/im/sendIM?t=Last&message=%E2%9C%93")));
+    QVERIFY(errors.wait(10000));
+    QVERIFY2(clock.elapsed() >= 380, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!socket.requestSent());
+    QVERIFY(!socket.busy());
+
+    // Its place in the line is gone: a freed connection goes to nobody.
+    delete windows.children().first();
+    QTest::qWait(300);
+    QCOMPARE(server.requests.size(), vexa::HttpExchange::kMaxPerHost);
+}
+
+void PlatformHttpTest::messageOverTls_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("mode"); // the service's answer
+    QTest::newRow("answered") << true << "normal";
+    QTest::newRow("closed after reading, no reply") << true << "close";
+    QTest::newRow("unknown certificate") << false << "normal";
+}
+
+// Over TLS the certificate is checked as for any address, and a request counts
+// as sent once its encrypted bytes are on the connection.
+void PlatformHttpTest::messageOverTls()
+{
+    QFETCH(bool, trusted);
+    QFETCH(QString, mode);
+    const LoopbackCertificate certificate(trusted);
+    QVERIFY2(certificate.error().isEmpty(), qPrintable(certificate.error()));
+    DevService tls(certificate.certFile(), certificate.keyFile());
+    QVERIFY2(tls.isRunning(), qPrintable(tls.errorString()));
+    const QByteArray answer = "<response><statusCode>200</statusCode></response>";
+    QVERIFY(tls.script(QStringLiteral("/im/sendIM"), answer, 200, 0, mode));
+    HttpSocket &socket = socketOf(int(HttpSocket::Network::Messages));
+    QSignalSpy pages(&socket, &HttpSocket::pageReceived);
+    QSignalSpy errors(&socket, &HttpSocket::error);
+
+    socket.get(QUrl(tls.baseUrl() + QStringLiteral("/im/sendIM?t=Bob&message=%E4%BD%A0%E5%A5%BD%2B1")));
+    QTRY_COMPARE_WITH_TIMEOUT(pages.size() + errors.size(), 1, 10000);
+    const QList<RecordedRequest> requests = requestsTo(tls, QStringLiteral("/im/sendIM"));
+    if (!trusted) {
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(!socket.requestSent());
+        QCOMPARE(requests.size(), 0);
+        return;
+    }
+    QVERIFY(socket.requestSent());
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.at(0).target, QStringLiteral("/im/sendIM?t=Bob&message=%E4%BD%A0%E5%A5%BD%2B1"));
+    if (mode == QLatin1String("close")) {
+        QCOMPARE(errors.size(), 1);
+    } else {
+        QCOMPARE(pages.size(), 1);
+        QCOMPARE(pages.at(0).at(0).toByteArray(), answer);
+    }
 }
 
 VEXA_TEST_MAIN(PlatformHttpTest)

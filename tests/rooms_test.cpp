@@ -643,22 +643,26 @@ void RoomsTest::quickSecondMessage()
     const QString path = room ? QStringLiteral("/chat/sendMessage") : QStringLiteral("/im/sendIM");
 
     // Two sends in one turn of the event loop, the first one's reply held back.
-    // Every exchange on that path, as the client ends it.
-    QList<QNetworkReply::NetworkError> ends;
-    QObject watching; // ends the connection with this scope, whichever check fails
-    connect(vexa::HttpSocket::network(vexa::HttpSocket::Network::Messages), &QNetworkAccessManager::finished, &watching,
-            [&](QNetworkReply *r) {
-                if (r->url().path() == path && r->url().hasQuery() && QUrlQuery(r->url()).hasQueryItem("message"))
-                    ends << r->error();
-            });
+    // Every message exchange, as the socket of the message's line ends it: the
+    // reply's status, or 0 for none. An abandoned exchange tells nothing.
+    QList<int> ends;
+    QObject watching; // ends the connections with this scope, whichever check fails
     // (The room's chatsid is made up: the service's own reply would refuse both.)
-    QVERIFY(h.service().script(path, "<response/>", 200, 1500, "normal", 1, "message"));
-    QVERIFY(h.service().script(path, "<response/>", 200, 0, "normal", 1, "message"));
+    const QByteArray ok = "<response><statusCode>200</statusCode><statusText>OK</statusText></response>";
+    QVERIFY(h.service().script(path, ok, 200, 1500, "normal", 1, "message"));
+    QVERIFY(h.service().script(path, ok, 200, 0, "normal", 1, "message"));
     typeAndSend(w, "one");
+    for (vexa::RequestQueue *line : qApp->findChildren<vexa::RequestQueue *>()) {
+        vexa::HttpSocket *socket = line->findChild<vexa::HttpSocket *>();
+        connect(socket, &vexa::HttpSocket::pageReceived, &watching,
+                [&](const QByteArray &, int status) { ends << status; });
+        connect(socket, &vexa::HttpSocket::error, &watching, [&] { ends << 0; });
+    }
     typeAndSend(w, "two");
     QTRY_COMPARE_WITH_TIMEOUT(ends.size(), 2, 8000);
-    QCOMPARE(ends, (QList<QNetworkReply::NetworkError>{QNetworkReply::NoError, QNetworkReply::NoError}));
-    QVERIFY(!w->convo->text().contains(vexa::MessageWindow::undeliveredText(vexa::Delivery::NotSent, "")));
+    QCOMPARE(ends, (QList<int>{200, 200}));
+    for (vexa::Delivery told : {vexa::Delivery::NotSent, vexa::Delivery::MaybeNotSent})
+        QVERIFY(!w->convo->text().contains(vexa::MessageWindow::undeliveredText(told, "")));
 
     QStringList arrived;
     for (const RecordedRequest &r : requestsTo(h.service(), path))

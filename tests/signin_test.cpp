@@ -13,9 +13,7 @@
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QScopeGuard>
-#include <QSslConfiguration>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -379,21 +377,11 @@ void SigninTest::signInOverTls_data()
 void SigninTest::signInOverTls()
 {
     QFETCH(bool, trusted);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QString cert, key, error;
-    QVERIFY2(makeLoopbackCertificate(dir.path(), &cert, &key, &error), qPrintable(error));
-
-    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-    auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(original); });
-    if (trusted) {
-        QSslConfiguration withOurs = original;
-        QVERIFY(withOurs.addCaCertificates(cert));
-        QSslConfiguration::setDefaultConfiguration(withOurs);
-    }
+    const LoopbackCertificate certificate(trusted);
+    QVERIFY2(certificate.error().isEmpty(), qPrintable(certificate.error()));
 
     ClientHarness client;
-    DevService tls(cert, key);
+    DevService tls(certificate.certFile(), certificate.keyFile());
     const QString base = QStringLiteral("https://127.0.0.1:%1").arg(tls.port());
     QCOMPARE(tls.baseUrl(), base);
     vexa::setServiceHostsForTesting({base, base, base});

@@ -1,5 +1,7 @@
 #include "conversation/markup.h"
 
+#include "platform/text.h"
+
 #include <QByteArray>
 #include <QStringView>
 
@@ -13,14 +15,7 @@ constexpr char16_t upperHex[] = u"0123456789ABCDEF";
 
 int hexValue(QChar c)
 {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
+    return hexDigitValue(c.unicode());
 }
 
 // One colour channel: as many leading hex digits of the pair as there are.

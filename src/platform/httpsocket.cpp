@@ -6,6 +6,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <utility>
+
 namespace vexa {
 
 namespace {
@@ -41,7 +43,7 @@ bool cutShort(QNetworkReply *reply, const QByteArray &body)
 } // namespace
 
 HttpSocket::HttpSocket(QObject *parent, Network kind)
-    : QObject(parent), m_network(network(kind)), m_deadlineTimer(new QTimer(this))
+    : QObject(parent), m_network(kind == Network::Messages ? nullptr : network(kind)), m_deadlineTimer(new QTimer(this))
 {
     m_deadlineTimer->setSingleShot(true);
     // A coarse timer may fire a twentieth early.
@@ -60,7 +62,7 @@ QNetworkAccessManager *HttpSocket::network(Network kind)
     // whole client, rather than one for every socket.
     static QPointer<QNetworkAccessManager> managers[4];
     QPointer<QNetworkAccessManager> &manager = managers[int(kind)];
-    if (!manager)
+    if (!manager && kind != Network::Messages)
         manager = new QNetworkAccessManager(QCoreApplication::instance());
     return manager;
 }
@@ -97,6 +99,10 @@ void HttpSocket::send(Method method, const QUrl &url)
             Qt::QueuedConnection);
         return;
     }
+    if (!m_network) {
+        sendOnce(method, url);
+        return;
+    }
     QNetworkRequest request(url);
     request.setTransferTimeout(int(m_timeout.count()));
     // An inflating body meets the bound like any other; below it, Qt's own
@@ -127,12 +133,39 @@ void HttpSocket::send(Method method, const QUrl &url)
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
 }
 
+void HttpSocket::sendOnce(Method method, const QUrl &url)
+{
+    HttpExchange *exchange =
+        HttpExchange::send(method == Method::Get ? "GET" : "POST", url, m_headers, m_timeout, kMaxReplyBytes);
+    m_exchange = exchange;
+    m_deadlineTimer->start(m_deadline);
+    connect(exchange, &HttpExchange::sent, this, [this] { m_requestSent = true; });
+    connect(exchange, &HttpExchange::replied, this, [this](const QByteArray &body, int status) {
+        ended();
+        emit pageReceived(body, status);
+    });
+    connect(exchange, &HttpExchange::failed, this, [this] {
+        ended();
+        emit error();
+    });
+}
+
+void HttpSocket::ended()
+{
+    m_exchange = nullptr;
+    m_deadlineTimer->stop();
+}
+
 void HttpSocket::abandon()
 {
     m_refused = false;
     m_deadlineTimer->stop();
     m_body.clear();
     m_bodySize = 0;
+    if (HttpExchange *exchange = std::exchange(m_exchange, nullptr)) {
+        disconnect(exchange, nullptr, this, nullptr);
+        exchange->abandon();
+    }
     if (!m_reply)
         return;
     QNetworkReply *reply = m_reply;

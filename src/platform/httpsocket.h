@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/httpexchange.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QList>
@@ -29,7 +31,7 @@ public:
     enum class Network {
         Poll,      // the events poll
         Exchanges, // requests whose replies are read: sign-in, session start, lists, joins
-        Messages,  // the user's messages, to buddies and rooms
+        Messages,  // the user's messages, to buddies and rooms: each written once (see HttpExchange)
         Notices,   // requests whose replies nobody reads (fireAndForget)
     };
 
@@ -56,7 +58,7 @@ public:
     // addresses, and any other scheme (file:, say) would read the local disk.
     // Another address fails like an unreachable one.
     void send(Method method, const QUrl &url);
-    bool busy() const { return m_reply != nullptr || m_refused; }
+    bool busy() const { return m_reply != nullptr || m_exchange != nullptr || m_refused; }
     // Whether the request of the latest exchange left whole. After a failure
     // this tells "never reached the service" (false) from "the service may
     // have acted on it, its reply lost" (true).
@@ -75,10 +77,10 @@ public:
     static void fireAndForget(Method method, const QUrl &url, QObject *replacing = nullptr);
 
     // The manager that carries the exchanges of a kind; created on first use,
-    // owned by the application object.
+    // owned by the application object. None for Messages.
     static QNetworkAccessManager *network(Network kind);
     static QNetworkAccessManager *looseNetwork() { return network(Network::Notices); }
-    // The manager that carries this socket's exchanges.
+    // The manager that carries this socket's exchanges; none for Messages.
     QNetworkAccessManager *network() const { return m_network; }
 
 signals:
@@ -90,6 +92,8 @@ signals:
     void error();
 
 private:
+    void sendOnce(Method method, const QUrl &url);
+    void ended();
     bool take(QNetworkReply *reply);
     void finished(QNetworkReply *reply);
     void abandon();
@@ -99,6 +103,7 @@ private:
     QTimer *m_deadlineTimer;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QPointer<QNetworkReply> m_reply;
+    QPointer<HttpExchange> m_exchange;
     QByteArrayList m_body;
     qint64 m_bodySize = 0;
     bool m_refused = false;

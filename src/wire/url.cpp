@@ -1,5 +1,7 @@
 #include "wire/url.h"
 
+#include "platform/text.h"
+
 #include <QByteArray>
 
 namespace vexa {
@@ -10,13 +12,7 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return hexDigitValue(uchar(c));
 }
 
 bool isAsciiAlnum(uchar b)

@@ -264,6 +264,26 @@ bool makeLoopbackCertificate(const QString &dir, QString *certFile, QString *key
     return true;
 }
 
+LoopbackCertificate::LoopbackCertificate(bool trusted) : m_original(QSslConfiguration::defaultConfiguration())
+{
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return;
+    }
+    if (!makeLoopbackCertificate(m_dir.path(), &m_cert, &m_key, &m_error) || !trusted)
+        return;
+    QSslConfiguration withOurs = m_original;
+    if (!withOurs.addCaCertificates(m_cert))
+        m_error = QStringLiteral("the certificate could not be read back");
+    else
+        QSslConfiguration::setDefaultConfiguration(withOurs);
+}
+
+LoopbackCertificate::~LoopbackCertificate()
+{
+    QSslConfiguration::setDefaultConfiguration(m_original);
+}
+
 RefusingPort::RefusingPort()
 {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

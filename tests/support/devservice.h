@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QPair>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
+#include <QTemporaryDir>
 #include <QUrl>
 
 class QNetworkAccessManager;
@@ -132,6 +134,28 @@ QList<RecordedRequest> requestsTo(DevService &service, const QString &path);
 // Makes a self-signed certificate for 127.0.0.1 and its key in dir with the
 // openssl command; false (with the reason in *error) when that fails.
 bool makeLoopbackCertificate(const QString &dir, QString *certFile, QString *keyFile, QString *error);
+
+// A certificate for 127.0.0.1 and its key, made in a folder of their own, and
+// trusted by the process's default TLS configuration while the object lives
+// when asked. error() is empty when all went well.
+class LoopbackCertificate {
+public:
+    explicit LoopbackCertificate(bool trusted);
+    ~LoopbackCertificate();
+    LoopbackCertificate(const LoopbackCertificate &) = delete;
+    LoopbackCertificate &operator=(const LoopbackCertificate &) = delete;
+
+    QString certFile() const { return m_cert; }
+    QString keyFile() const { return m_key; }
+    QString error() const { return m_error; }
+
+private:
+    QTemporaryDir m_dir;
+    QSslConfiguration m_original;
+    QString m_cert;
+    QString m_key;
+    QString m_error;
+};
 
 // A loopback port that refuses connections for as long as the object lives. The
 // port is bound but never listened on, so no other socket (nor a connection to

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/httpreply.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+
+class QTcpSocket;
+class QTimer;
+
+namespace vexa {
+
+// One HTTP/1.1 request and its reply, on a connection of its own that closes
+// after it. The request is written once: whatever becomes of the connection,
+// it is never sent again, and the caller alone decides what a lost reply
+// means. (Qt's HTTP client sends a request again, unasked, when the connection
+// closes before the reply begins.) No proxy, no redirect, no compression.
+//
+// The exchanges of the process share a host's connections, at most
+// kMaxPerHost under way at once; the others wait for one in the order made.
+// An exchange goes by itself once it has ended or been abandoned.
+class HttpExchange : public QObject {
+    Q_OBJECT
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    static constexpr int kMaxPerHost = 6;
+
+    // Sends method (GET or POST, with no content) to an http or https url.
+    // idle: how long the exchange may go without a byte moving, waiting for a
+    // connection included; maxBodyBytes: the longest body taken as a reply.
+    static HttpExchange *send(const QByteArray &method, const QUrl &url, const Headers &headers,
+                              std::chrono::milliseconds idle, qint64 maxBodyBytes);
+
+    // The request line's target, as Qt's HTTP client writes it for the same url.
+    static QByteArray target(const QUrl &url);
+
+    // Deleting an exchange abandons it.
+    ~HttpExchange() override;
+
+    // Ends the exchange without a word: its connection closes, or its place in
+    // the line goes, and nothing is signalled after it.
+    void abandon();
+
+signals:
+    // The whole request is on the connection, encrypted bytes included.
+    void sent();
+    // A whole reply, whatever its status.
+    void replied(const QByteArray &body, int status);
+    // No whole reply: no connection, cut short, timed out, malformed, too long.
+    void failed();
+
+private:
+    friend class HttpLines;
+    enum class Stage { Waiting, Open, Ended };
+
+    HttpExchange(QObject *parent, const QUrl &url, QByteArray request, std::chrono::milliseconds idle,
+                 qint64 maxBodyBytes);
+
+    void open();
+    void write();
+    void written();
+    void read();
+    void closed();
+    void end(bool whole);
+    void leaveLine();
+
+    const QUrl m_url;
+    const QString m_host; // scheme, host and port: the connections it shares
+    QByteArray m_request;
+    HttpReplyReader m_reader;
+    QTimer *m_idle;
+    QTcpSocket *m_socket = nullptr;
+    Stage m_stage = Stage::Waiting;
+    bool m_written = false;
+    bool m_sent = false;
+};
+
+} // namespace vexa

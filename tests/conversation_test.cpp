@@ -28,6 +28,8 @@
 
 #include <map>
 
+#include <pugixml.hpp>
+
 using namespace buddytest;
 using vexa::frmBuddy;
 using vexa::frmChatroom;
@@ -119,14 +121,38 @@ QList<RecordedRequest> messagesSent(DevService &service)
     return found;
 }
 
+// A message's text with its envelope taken off, still escaped.
+QString unwrapped(QString envelope)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    return envelope.remove(tag);
+}
+
 // The texts of the messages that reached path, in order, their envelope taken off.
 QStringList textsSent(DevService &service, const QString &path)
 {
-    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
     QStringList texts;
     for (const RecordedRequest &r : requestsTo(service, path))
         if (r.has("message"))
-            texts << r.value("message").remove(tag);
+            texts << unwrapped(r.value("message"));
+    return texts;
+}
+
+// The texts of the messages, in a conversation or a room, that one fetch of
+// other's events hands over, in order, their envelope taken off.
+QStringList textsReceived(ServiceClient &other)
+{
+    QStringList texts;
+    for (const ServiceEvent &e : other.fetchEvents()) {
+        const QByteArray xml = e.xml.toUtf8();
+        pugi::xml_document event;
+        if (!event.load_buffer(xml.constData(), size_t(xml.size()))) {
+            texts << "unreadable event: " + e.xml;
+            continue;
+        }
+        for (const pugi::xpath_node &message : event.select_nodes("//eventData//message"))
+            texts << unwrapped(QString::fromUtf8(message.node().text().get()));
+    }
     return texts;
 }
 
@@ -199,6 +225,8 @@ private slots:
     void linesHeldAtCloseAreShown();
     void quittingEndsTheSession_data();
     void quittingEndsTheSession();
+    void quittingEndsTheSessionAfterQueuedMessages_data();
+    void quittingEndsTheSessionAfterQueuedMessages();
 };
 
 void ConversationTest::cleanup()
@@ -1179,6 +1207,52 @@ void ConversationTest::quittingEndsTheSession()
     QVERIFY(b);
     QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa"), 8000);
     QTRY_VERIFY_WITH_TIMEOUT(conversation("BobVexa")->convo->text().contains(kCyrillic + " & bye"), 5000);
+}
+
+void ConversationTest::quittingEndsTheSessionAfterQueuedMessages_data()
+{
+    conversationAndRoomRows();
+}
+
+// A message still in the client at the quit, waiting behind one whose reply is
+// slow, goes before the session ends, and the service takes it.
+void ConversationTest::quittingEndsTheSessionAfterQueuedMessages()
+{
+    QFETCH(bool, room);
+    ClientHarness h;
+    DevService &s = h.service();
+    ServiceClient bob(s);
+    QVERIFY(bob.signIn("BobVexa", "builder"));
+    if (room)
+        QVERIFY(!bob.joinChat("Lobby").isEmpty());
+    frmBuddy *b = signInAlice(h);
+    QVERIFY(b);
+    const QString aimsid = session()->aimsid;
+    const QString path = room ? QStringLiteral("/chat/sendMessage") : QStringLiteral("/im/sendIM");
+    vexa::MessageWindow *w = messageWindow(b, room);
+    QVERIFY(w);
+
+    // The service takes the first at once and answers it 1.5 s later; the
+    // second waits behind it in the client when the user quits.
+    QVERIFY(s.script(path, {}, 200, 1500, "late", 1, "message"));
+    const QStringList said{QString::fromUtf8("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, "
+                                             "\xE4\xBD\xA0\xE5\xA5\xBD & 100%"),
+                           kJapanese};
+    say(w, said[0]);
+    say(w, said[1]);
+    QVERIFY2(textsSent(s, path).size() < 2, "the second message left before the quit");
+    vexa::finishClient(std::chrono::seconds(20));
+
+    QStringList order;
+    for (const RecordedRequest &r : s.requests()) {
+        if (r.path == path && r.has("message"))
+            order << unwrapped(r.value("message"));
+        else if (r.path == QLatin1String("/aim/endSession"))
+            order << r.target;
+    }
+    const QString ended = "/aim/endSession?f=xml&aimsid=" + QString::fromLatin1(QUrl::toPercentEncoding(aimsid));
+    QCOMPARE(order, escaped(said) << ended);
+    QCOMPARE(textsReceived(bob), escaped(said));
 }
 
 VEXA_TEST_MAIN(ConversationTest)

@@ -18,6 +18,15 @@ namespace {
 
 const QString kAddress = QStringLiteral("http://127.0.0.1:1/aim/fetchEvents?aimsid=s1&seqNum=2");
 
+// Pages that come from something between the client and the service.
+const QByteArray kGatewayPage("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>"
+                              "502 Bad Gateway</h1></center>\r\n<hr><center>gateway</center>\r\n</body>\r\n"
+                              "</html>\r\n");
+const QByteArray kPortalPage("<!DOCTYPE html>\r\n<html lang=\"de\"><head><meta charset=\"utf-8\"><title>WLAN-Anmeldung"
+                             "</title></head><body><form method=\"post\" action=\"/login\"><p>Bitte melden Sie sich "
+                             "an, um fortzufahren.<br><input type=\"submit\" value=\"Zustimmen &amp; verbinden\"></p>"
+                             "</form></body></html>\r\n");
+
 QString brokeMark(const vexa::ReadBreak &broke)
 {
     return broke ? QStringLiteral(" !") : QString();
@@ -82,6 +91,8 @@ class ReadersTest : public QObject {
 private slots:
     void signInReply_data();
     void signInReply();
+    void signInRefusal_data();
+    void signInRefusal();
     void sessionStartReply_data();
     void sessionStartReply();
     void events_data();
@@ -121,10 +132,52 @@ void ReadersTest::signInReply()
     QFETCH(bool, accepted);
     QFETCH(QStringList, tokens);
     QFETCH(bool, broke);
-    const vexa::SignInReply r = vexa::readSignInReply(body);
+    const vexa::SignInReply r = vexa::readSignInReply(body, 200);
     QCOMPARE(r.accepted, accepted);
     QCOMPARE(r.tokens, tokens);
     QCOMPARE(bool(r.broke), broke);
+}
+
+void ReadersTest::signInRefusal_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("refused");
+
+    const QByteArray badCredentials("<response><statusCode>330</statusCode><statusText>Incorrect credentials"
+                                    "</statusText></response>");
+    QTest::newRow("wrong password") << 200 << badCredentials << false << true;
+    QTest::newRow("wrong password, 401") << 401 << badCredentials << false << true;
+    QTest::newRow("accepted") << 200 << response(signInData("t1")) << true << false;
+    // Nothing the service said about the credentials.
+    QTest::newRow("its refusal under a 500") << 500 << badCredentials << false << false;
+    QTest::newRow("its 200 without the marker")
+        << 200 << QByteArray("<response><statusCode>200</statusCode><statusText>Ok</statusText></response>") << false
+        << false;
+    QTest::newRow("gateway page, 502") << 502 << kGatewayPage << false << false;
+    QTest::newRow("error page, 500")
+        << 500
+        << QByteArray("<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>\n<title>500 Internal "
+                      "Server Error</title>\n</head><body>\n<h1>Internal Server Error</h1>\n<p>The server "
+                      "encountered an internal error or\nmisconfiguration and was unable to complete\nyour request."
+                      "</p>\n</body></html>\n")
+        << false << false;
+    QTest::newRow("empty body") << 200 << QByteArray() << false << false;
+    QTest::newRow("a network's sign-in page, 200") << 200 << kPortalPage << false << false;
+    QTest::newRow("cut short inside the code") << 200 << badCredentials.left(24) << false << false;
+}
+
+// The user is told the credentials were wrong only when the service said so.
+void ReadersTest::signInRefusal()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, accepted);
+    QFETCH(bool, refused);
+    const vexa::SignInReply r = vexa::readSignInReply(body, status);
+    QCOMPARE(r.accepted, accepted);
+    QCOMPARE(r.refused, refused);
 }
 
 void ReadersTest::sessionStartReply_data()
@@ -337,21 +390,12 @@ void ReadersTest::messageReply_data()
                                         << -1 << maybe;
     QTest::newRow("another root") << 200 << true << QByteArray("<reply><statusCode>461</statusCode></reply>") << -1
                                   << maybe;
-    QTest::newRow("a network's sign-in page, 200")
-        << 200 << true
-        << QByteArray("<!DOCTYPE html>\r\n<html lang=\"de\"><head><meta charset=\"utf-8\"><title>WLAN-Anmeldung"
-                      "</title></head><body><form method=\"post\" action=\"/login\"><p>Bitte melden Sie sich an, "
-                      "um fortzufahren.<br><input type=\"submit\" value=\"Zustimmen &amp; verbinden\"></p></form>"
-                      "</body></html>\r\n")
-        << -1 << maybe;
+    QTest::newRow("a network's sign-in page, 200") << 200 << true << kPortalPage << -1 << maybe;
     QTest::newRow("a proxy's page with a 200 in it")
         << 200 << true << QByteArray("<html><body><h1>200 OK</h1><p>statusCode: 200</p></body></html>") << -1 << maybe;
     // A 5xx may come from a gateway that passed the message on, or from a
     // service that failed after taking it.
-    const QByteArray gatewayPage("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>"
-                                 "502 Bad Gateway</h1></center>\r\n<hr><center>gateway</center>\r\n</body>\r\n"
-                                 "</html>\r\n");
-    QTest::newRow("gateway page, 502") << 502 << true << gatewayPage << -1 << maybe;
+    QTest::newRow("gateway page, 502") << 502 << true << kGatewayPage << -1 << maybe;
     QTest::newRow("HTML error page, 503")
         << 503 << true
         << QByteArray("<!DOCTYPE html>\n<html><head><title>503 Service Unavailable</title></head><body>"

@@ -85,28 +85,37 @@ void SigninRepliesTest::hostileSignInReply_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("rejected"); // else: not a word, as if no reply had come
+    QTest::addColumn<QString>("told"); // empty: not a word, as if no reply had come
 
+    const QString unreachable = vexa::frmLogin::unreachableText();
     const QByteArray html = "<html><body><h1>500 Internal Server Error</h1></body></html>";
+    const QByteArray gatewayPage("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>"
+                                 "502 Bad Gateway</h1></center>\r\n<hr><center>gateway</center>\r\n</body>\r\n"
+                                 "</html>\r\n");
     const QByteArray noToken =
         response("<data><loginId>a</loginId><screenName>A</screenName><sessionSecret>s</sessionSecret></data>");
     const QByteArray deepJunk = deeplyNested(50000, "<statusText>OK</statusText>" + signInData("tok"));
 
-    QTest::newRow("empty body") << QByteArray() << 200 << true;
-    QTest::newRow("HTML error page") << html << 500 << true;
-    QTest::newRow("truncated with the marker") << response(signInData("tok")).left(140) << 200 << false;
-    QTest::newRow("marker without data") << response({}) << 200 << false;
-    QTest::newRow("data without the token") << noToken << 200 << false;
-    QTest::newRow("deeply nested junk") << deepJunk << 200 << false;
+    QTest::newRow("wrong password")
+        << QByteArray("<response><statusCode>330</statusCode><statusText>Incorrect credentials</statusText>"
+                      "</response>")
+        << 200 << kIncorrect;
+    QTest::newRow("empty body") << QByteArray() << 200 << unreachable;
+    QTest::newRow("HTML error page") << html << 500 << unreachable;
+    QTest::newRow("gateway page, 502") << gatewayPage << 502 << unreachable;
+    QTest::newRow("truncated with the marker") << response(signInData("tok")).left(140) << 200 << QString();
+    QTest::newRow("marker without data") << response({}) << 200 << QString();
+    QTest::newRow("data without the token") << noToken << 200 << QString();
+    QTest::newRow("deeply nested junk") << deepJunk << 200 << QString();
     QTest::newRow("garbage with the marker")
-        << QByteArray("\x01\xff{{<statusText>OK</statusText> <<& data>>") << 200 << false;
+        << QByteArray("\x01\xff{{<statusText>OK</statusText> <<& data>>") << 200 << QString();
 }
 
 void SigninRepliesTest::hostileSignInReply()
 {
     QFETCH(QByteArray, body);
     QFETCH(int, status);
-    QFETCH(bool, rejected);
+    QFETCH(QString, told);
     ClientHarness client;
     client.service().script(kSignIn, body, status);
     client.start();
@@ -114,7 +123,7 @@ void SigninRepliesTest::hostileSignInReply()
     client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
     QTRY_VERIFY(!login->sock->busy());
 
-    QCOMPARE(client.modals.messages, rejected ? QStringList{kIncorrect} : QStringList{});
+    QCOMPARE(client.modals.messages, told.isEmpty() ? QStringList{} : QStringList{told});
     QVERIFY(login->token.isEmpty());
     QVERIFY(login->isVisible());
     QVERIFY(!vexa::Window::find<vexa::frmAuth>());

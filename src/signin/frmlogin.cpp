@@ -57,7 +57,8 @@ frmLogin::frmLogin() : Window(design())
     txtUsername->onKeyDown([this](const QString &key) { return txtUsername_KeyDown(key); });
     txtPassword->onKeyDown([this](const QString &key) { return txtPassword_KeyDown(key); });
     connect(StaticText1, &Label::mouseDown, this, [this] { StaticText1_MouseDown(); });
-    connect(sock, &HttpSocket::pageReceived, this, [this](const QByteArray &content) { sock_PageReceived(content); });
+    connect(sock, &HttpSocket::pageReceived, this,
+            [this](const QByteArray &content, int status) { sock_PageReceived(content, status); });
     connect(sock, &HttpSocket::error, this, [this] { sock_Error(); });
 }
 
@@ -111,12 +112,12 @@ void frmLogin::signIn()
     sock->post(signInUrl(user, password));
 }
 
-void frmLogin::sock_PageReceived(const QByteArray &content)
+void frmLogin::sock_PageReceived(const QByteArray &content, int status)
 {
     runHandler("sign-in reply", [&] {
-        const SignInReply reply = readSignInReply(content);
+        const SignInReply reply = readSignInReply(content, status);
         if (!reply.accepted) {
-            MsgBox(QStringLiteral("Incorrect Username or Password"));
+            MsgBox(reply.refused ? QStringLiteral("Incorrect Username or Password") : unreachableText());
             return;
         }
         for (const QString &t : reply.tokens) {

@@ -53,7 +53,7 @@ private:
     bool txtUsername_KeyDown(const QString &key);
     bool txtPassword_KeyDown(const QString &key);
     bool StaticText1_MouseDown();
-    void sock_PageReceived(const QByteArray &content);
+    void sock_PageReceived(const QByteArray &content, int status);
     void sock_Error();
     void signIn();
 };

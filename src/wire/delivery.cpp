@@ -1,21 +1,8 @@
 #include "wire/delivery.h"
 
-#include "platform/xmldocument.h"
 #include "wire/reading.h"
 
 namespace vexa {
-
-std::optional<int> readStatusCode(const QByteArray &content)
-{
-    std::optional<int> code;
-    readUntilBreak([&] {
-        const XmlDocument doc = XmlDocument::parse(content);
-        const XmlNode root = doc.documentElement();
-        if (root.localNameIs("response"))
-            code = statusCodeOf(root, ElementNames::AnyPrefix);
-    });
-    return code;
-}
 
 Delivery messageDelivery(const RequestEnd &end)
 {

@@ -2,10 +2,6 @@
 
 #include "platform/requestqueue.h"
 
-#include <QByteArray>
-
-#include <optional>
-
 namespace vexa {
 
 // What became of a message, as far as the client can know.
@@ -14,12 +10,6 @@ enum class Delivery {
     NotSent,      // certainly not taken: it never left, a client error status, a refusal in the reply
     MaybeNotSent, // unknown: it left, and no reply says what became of it
 };
-
-// The status code a reply names in its body, as in
-// "<response><statusCode>461</statusCode>...": the root "response" and its
-// child "statusCode", in any namespace. None when the body is no such reply:
-// not XML, cut short, an HTML error page, a code that is no number.
-std::optional<int> readStatusCode(const QByteArray &content);
 
 // Judges a message request by how it ended. The service names its status in
 // the body of every message reply, refusals included, so only a 2xx reply

@@ -17,4 +17,16 @@ std::optional<int> statusCodeOf(const XmlNode &root, ElementNames names)
     return std::nullopt;
 }
 
+std::optional<int> readStatusCode(const QByteArray &content)
+{
+    std::optional<int> code;
+    readUntilBreak([&] {
+        const XmlDocument doc = XmlDocument::parse(content);
+        const XmlNode root = doc.documentElement();
+        if (root.localNameIs("response"))
+            code = statusCodeOf(root, ElementNames::AnyPrefix);
+    });
+    return code;
+}
+
 } // namespace vexa

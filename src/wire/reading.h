@@ -2,6 +2,8 @@
 
 #include "platform/handler.h"
 
+#include <QByteArray>
+
 #include <optional>
 #include <utility>
 
@@ -38,5 +40,11 @@ enum class ElementNames { Exact, AnyPrefix };
 // The status code the root of a service reply names in its first child called
 // "statusCode"; none when there is no such child or its text is no number.
 std::optional<int> statusCodeOf(const XmlNode &root, ElementNames names = ElementNames::Exact);
+
+// The status code a reply names in its body, as in
+// "<response><statusCode>461</statusCode>...": the root "response" and its
+// child "statusCode", in any namespace. None when the body is no such reply:
+// not XML, cut short, an HTML error page, a code that is no number.
+std::optional<int> readStatusCode(const QByteArray &content);
 
 } // namespace vexa

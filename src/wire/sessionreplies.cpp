@@ -4,12 +4,15 @@
 
 namespace vexa {
 
-SignInReply readSignInReply(const QByteArray &content)
+SignInReply readSignInReply(const QByteArray &content, int status)
 {
     SignInReply reply;
     reply.accepted = content.contains("<statusText>OK</statusText>");
-    if (!reply.accepted)
+    if (!reply.accepted) {
+        const std::optional<int> code = status < 500 ? readStatusCode(content) : std::nullopt;
+        reply.refused = code && *code != 200;
         return reply;
+    }
     reply.broke = readUntilBreak([&] {
         const XmlDocument doc = XmlDocument::parse(content);
         for (XmlNode child : doc.documentElement().children())

@@ -10,15 +10,20 @@
 
 namespace vexa {
 
-// The sign-in reply.
+// The sign-in reply, with the HTTP status it came with.
 struct SignInReply {
     // The body holds "<statusText>OK</statusText>".
     bool accepted = false;
+    // Not accepted, and the service itself said so: the reply names one of its
+    // status codes other than 200, under a status below 500. A body without
+    // one (empty, an HTML page, cut short) or a 5xx may come from anything on
+    // the way, which never judged the credentials.
+    bool refused = false;
     // The token of each child of the root named "data", in order.
     QStringList tokens;
     ReadBreak broke;
 };
-SignInReply readSignInReply(const QByteArray &content);
+SignInReply readSignInReply(const QByteArray &content, int status);
 
 // The session-start reply: the event address, the session id and the user's own
 // screen name, each present once read.

@@ -93,6 +93,8 @@ private slots:
     void signInReply();
     void signInRefusal_data();
     void signInRefusal();
+    void sessionStartFromService_data();
+    void sessionStartFromService();
     void sessionStartReply_data();
     void sessionStartReply();
     void events_data();
@@ -208,12 +210,40 @@ void ReadersTest::sessionStartReply()
     QFETCH(QByteArray, body);
     QFETCH(QString, read);
     QFETCH(bool, broke);
-    const vexa::SessionStartReply r = vexa::readSessionStartReply(body);
+    const vexa::SessionStartReply r = vexa::readSessionStartReply(body, 200);
     QStringList values;
     for (const std::optional<QString> &v : {r.fetchbaseurl, r.aimsid, r.myusername})
         values << v.value_or(QStringLiteral("-"));
     QCOMPARE(values.join(u' '), read);
     QCOMPARE(bool(r.broke), broke);
+}
+
+void ReadersTest::sessionStartFromService_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("fromService");
+
+    const QByteArray tokenRefused("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response xmlns=\"http://example.net/"
+                                  "session\"><statusCode>401</statusCode><statusText>Authentication required"
+                                  "</statusText></response>");
+    QTest::newRow("its refusal") << 200 << tokenRefused << true;
+    QTest::newRow("its refusal, 401") << 401 << tokenRefused << true;
+    QTest::newRow("its reply without data") << 200 << response({}) << true;
+    QTest::newRow("its refusal under a 503") << 503 << tokenRefused << false;
+    QTest::newRow("gateway page, 502") << 502 << kGatewayPage << false;
+    QTest::newRow("a network's sign-in page, 200") << 200 << kPortalPage << false;
+    QTest::newRow("empty body") << 200 << QByteArray() << false;
+    QTest::newRow("cut short inside the code") << 200 << tokenRefused.left(100) << false;
+}
+
+// Only the service's own answer tells that it started no session.
+void ReadersTest::sessionStartFromService()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, fromService);
+    QCOMPARE(vexa::readSessionStartReply(body, status).fromService, fromService);
 }
 
 void ReadersTest::events_data()

@@ -137,8 +137,12 @@ void SigninRepliesTest::hostileSessionStartReply_data()
     // What the sign-in window holds afterwards: what was read before the reply gave out.
     QTest::addColumn<QString>("fetchbaseurl");
     QTest::addColumn<QString>("aimsid");
+    // What the user is told: only the service's own answer says no session was started.
+    QTest::addColumn<QString>("told");
 
     const QString none;
+    const QString noSession = vexa::frmAuth::noSessionText();
+    const QString unreachable = vexa::frmLogin::unreachableText();
     const QString sid = QStringLiteral("s1");
     const QString address = QStringLiteral("http://127.0.0.1:1/aim/fetchEvents?aimsid=s1&seqNum=0");
     const QByteArray fetchBase =
@@ -147,24 +151,30 @@ void SigninRepliesTest::hostileSessionStartReply_data()
     const QByteArray tokenRefused =
         "<response><statusCode>401</statusCode><statusText>Authentication required</statusText></response>";
 
-    QTest::newRow("token refused") << tokenRefused << 200 << none << none;
-    QTest::newRow("token refused with HTTP 401") << tokenRefused << 401 << none << none;
-    QTest::newRow("empty body") << QByteArray() << 200 << none << none;
-    QTest::newRow("HTML error page") << html << 500 << none << none;
-    QTest::newRow("marker without data") << response({}) << 200 << none << none;
+    QTest::newRow("token refused") << tokenRefused << 200 << none << none << noSession;
+    QTest::newRow("token refused with HTTP 401") << tokenRefused << 401 << none << none << noSession;
+    QTest::newRow("empty body") << QByteArray() << 200 << none << none << unreachable;
+    QTest::newRow("gateway page, 502")
+        << QByteArray("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad "
+                      "Gateway</h1></center>\r\n</body>\r\n</html>\r\n")
+        << 502 << none << none << unreachable;
+    QTest::newRow("HTML error page") << html << 500 << none << none << unreachable;
+    QTest::newRow("marker without data") << response({}) << 200 << none << none << noSession;
     QTest::newRow("empty event address") << response("<data><fetchBaseURL/><aimsid>s1</aimsid></data>") << 200 << none
-                                         << none;
-    QTest::newRow("event address only") << response("<data>" + fetchBase + "</data>") << 200 << address << none;
-    QTest::newRow("no myInfo") << response("<data>" + fetchBase + "<aimsid>s1</aimsid></data>") << 200 << address
-                               << sid;
+                                         << none << noSession;
+    QTest::newRow("event address only") << response("<data>" + fetchBase + "</data>") << 200 << address << none
+                                        << noSession;
+    QTest::newRow("no myInfo") << response("<data>" + fetchBase + "<aimsid>s1</aimsid></data>") << 200 << address << sid
+                               << noSession;
     QTest::newRow("myInfo without the name")
         << response("<data>" + fetchBase + "<aimsid>s1</aimsid><myInfo><state>online</state></myInfo></data>") << 200
-        << address << sid;
+        << address << sid << noSession;
     QTest::newRow("truncated") << response("<data>" + fetchBase + "<aimsid>s1</aimsid>").chopped(20) << 200 << none
-                               << none;
+                               << none << unreachable;
     QTest::newRow("malformed") << response("<data>" + fetchBase + "<aimsid>s1</data><myInfo></aimsid>") << 200 << none
-                               << none;
-    QTest::newRow("deeply nested junk") << deeplyNested(50000, "<statusText>OK</statusText>") << 200 << none << none;
+                               << none << unreachable;
+    QTest::newRow("deeply nested junk") << deeplyNested(50000, "<statusText>OK</statusText>") << 200 << none << none
+                                        << unreachable;
 }
 
 // A session start that gives no session sends the user back to sign in, in
@@ -175,13 +185,14 @@ void SigninRepliesTest::hostileSessionStartReply()
     QFETCH(int, status);
     QFETCH(QString, fetchbaseurl);
     QFETCH(QString, aimsid);
+    QFETCH(QString, told);
     ClientHarness client;
     client.service().script(kStartSession, body, status);
     client.start();
     vexa::frmLogin *login = client.login();
     client.typeSignIn(QStringLiteral("AliceVexa"), QStringLiteral("wonderland"));
 
-    QTRY_COMPARE(client.modals.messages, QStringList{vexa::frmAuth::noSessionText()});
+    QTRY_COMPARE(client.modals.messages, QStringList{told});
     QVERIFY(vexa::frmAuth::noSessionText() != vexa::frmLogin::unreachableText());
     QVERIFY(!login->token.isEmpty());
     QCOMPARE(login->fetchbaseurl, fetchbaseurl);

@@ -42,7 +42,8 @@ frmAuth::frmAuth() : Window(design())
 
     sock = new HttpSocket(this);
     sock->setObjectName(QStringLiteral("sock"));
-    connect(sock, &HttpSocket::pageReceived, this, [this](const QByteArray &content) { sock_PageReceived(content); });
+    connect(sock, &HttpSocket::pageReceived, this,
+            [this](const QByteArray &content, int status) { sock_PageReceived(content, status); });
     connect(sock, &HttpSocket::error, this, [this] { sock_Error(); });
 }
 
@@ -57,10 +58,10 @@ void frmAuth::eventOpen()
     ProgressBar1->setValue(50);
 }
 
-void frmAuth::sock_PageReceived(const QByteArray &content)
+void frmAuth::sock_PageReceived(const QByteArray &content, int status)
 {
     runHandler("session-start reply", [&] {
-        const SessionStartReply reply = readSessionStartReply(content);
+        const SessionStartReply reply = readSessionStartReply(content, status);
         frmLogin *login = session();
         // The values read before a break are kept.
         if (reply.fetchbaseurl)
@@ -70,9 +71,9 @@ void frmAuth::sock_PageReceived(const QByteArray &content)
         if (reply.myusername)
             login->myusername = *reply.myusername;
         // A refusal, an error page or a reply cut short: there is no session
-        // to wait for.
+        // to wait for. Only the service's own answer says it started none.
         if (reply.broke) {
-            login->signInAgain(noSessionText());
+            login->signInAgain(reply.fromService ? noSessionText() : frmLogin::unreachableText());
             return;
         }
         emit sessionStarted();

@@ -33,7 +33,7 @@ protected:
     void eventOpen() override;
 
 private:
-    void sock_PageReceived(const QByteArray &content);
+    void sock_PageReceived(const QByteArray &content, int status);
     void sock_Error();
 };
 

@@ -29,4 +29,9 @@ std::optional<int> readStatusCode(const QByteArray &content)
     return code;
 }
 
+std::optional<int> serviceStatusCode(const QByteArray &content, int status)
+{
+    return status < 500 ? readStatusCode(content) : std::nullopt;
+}
+
 } // namespace vexa

@@ -47,4 +47,10 @@ std::optional<int> statusCodeOf(const XmlNode &root, ElementNames names = Elemen
 // not XML, cut short, an HTML error page, a code that is no number.
 std::optional<int> readStatusCode(const QByteArray &content);
 
+// The status code of a reply that is the service's own answer: one naming its
+// status code under an HTTP status below 500. None for anything else, which
+// may come from whatever stands on the way (a gateway's 5xx page, a network's
+// sign-in page, an empty or cut-short body) and says nothing of the request.
+std::optional<int> serviceStatusCode(const QByteArray &content, int status);
+
 } // namespace vexa

@@ -9,7 +9,7 @@ SignInReply readSignInReply(const QByteArray &content, int status)
     SignInReply reply;
     reply.accepted = content.contains("<statusText>OK</statusText>");
     if (!reply.accepted) {
-        const std::optional<int> code = status < 500 ? readStatusCode(content) : std::nullopt;
+        const std::optional<int> code = serviceStatusCode(content, status);
         reply.refused = code && *code != 200;
         return reply;
     }
@@ -22,9 +22,10 @@ SignInReply readSignInReply(const QByteArray &content, int status)
     return reply;
 }
 
-SessionStartReply readSessionStartReply(const QByteArray &content)
+SessionStartReply readSessionStartReply(const QByteArray &content, int status)
 {
     SessionStartReply reply;
+    reply.fromService = serviceStatusCode(content, status).has_value();
     reply.broke = readUntilBreak([&] {
         const XmlDocument doc = XmlDocument::parse(content);
         const XmlNode values = doc.documentElement().child(2);

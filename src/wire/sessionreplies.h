@@ -32,7 +32,10 @@ struct SessionStartReply {
     std::optional<QString> aimsid;
     std::optional<QString> myusername;
     ReadBreak broke;
+    // The reply is the service's own answer (see serviceStatusCode): when it
+    // gives no session, the service has said so; otherwise nothing has.
+    bool fromService = false;
 };
-SessionStartReply readSessionStartReply(const QByteArray &content);
+SessionStartReply readSessionStartReply(const QByteArray &content, int status);
 
 } // namespace vexa

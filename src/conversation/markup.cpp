@@ -13,17 +13,12 @@ namespace {
 
 constexpr char16_t upperHex[] = u"0123456789ABCDEF";
 
-int hexValue(QChar c)
-{
-    return hexDigitValue(c.unicode());
-}
-
 // One colour channel: as many leading hex digits of the pair as there are.
 int channel(QStringView s, qsizetype at)
 {
     int value = 0;
     for (qsizetype i = at; i < at + 2 && i < s.size(); ++i) {
-        const int d = hexValue(s[i]);
+        const int d = hexDigitValue(s[i].unicode());
         if (d < 0)
             break;
         value = value * 16 + d;
@@ -62,7 +57,7 @@ std::optional<Reference> readReference(QStringView s)
     char32_t value = 0;
     bool tooLarge = false;
     for (; i < s.size(); ++i) {
-        int d = hexValue(s[i]);
+        int d = hexDigitValue(s[i].unicode());
         if (d >= base)
             d = -1;
         if (d < 0)

@@ -15,11 +15,6 @@ constexpr qsizetype kMaxChunkLine = 1024;
 // copied, and held twice, each time it outgrew its place.
 constexpr qsizetype kPieceBytes = qsizetype(1) << 20;
 
-int hexDigit(char c)
-{
-    return hexDigitValue(uchar(c));
-}
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -216,10 +211,10 @@ bool HttpReplyReader::chunkSize()
     const QByteArray line = std::exchange(m_line, {});
     qint64 size = 0;
     qsizetype i = 0;
-    for (; i < line.size() && hexDigit(line[i]) >= 0; ++i) {
+    for (int digit; i < line.size() && (digit = hexDigitValue(line[i])) >= 0; ++i) {
         if (i == 15)
             return false;
-        size = size * 16 + hexDigit(line[i]);
+        size = size * 16 + digit;
     }
     const QByteArrayView rest = QByteArrayView(line).sliced(i).trimmed();
     if (i == 0 || (!rest.isEmpty() && rest[0] != ';') || size > m_maxBody - m_bodySize)

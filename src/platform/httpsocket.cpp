@@ -43,7 +43,7 @@ bool cutShort(QNetworkReply *reply, const QByteArray &body)
 } // namespace
 
 HttpSocket::HttpSocket(QObject *parent, Network kind)
-    : QObject(parent), m_network(kind == Network::Messages ? nullptr : network(kind)), m_deadlineTimer(new QTimer(this))
+    : QObject(parent), m_network(network(kind)), m_deadlineTimer(new QTimer(this))
 {
     m_deadlineTimer->setSingleShot(true);
     // A coarse timer may fire a twentieth early.

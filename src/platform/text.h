@@ -15,7 +15,8 @@ inline bool sameText(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// The value of a hexadecimal digit of either case, or -1 for any other character.
+// The value of a hexadecimal digit of either case, or -1 for any other
+// character (a byte above 0x7F included, whatever the signedness of char).
 constexpr int hexDigitValue(char32_t c)
 {
     if (c >= U'0' && c <= U'9')

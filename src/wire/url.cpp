@@ -10,11 +10,6 @@ namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-int hexValue(char c)
-{
-    return hexDigitValue(uchar(c));
-}
-
 bool isAsciiAlnum(uchar b)
 {
     return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
@@ -49,8 +44,8 @@ QString decodeurl(const QString &s)
         const char ch = in[i];
         if (ch == '+') {
             out.append(' ');
-        } else if (ch == '%' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
-            out.append(static_cast<char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2])));
+        } else if (ch == '%' && i + 2 < in.size() && hexDigitValue(in[i + 1]) >= 0 && hexDigitValue(in[i + 2]) >= 0) {
+            out.append(static_cast<char>(hexDigitValue(in[i + 1]) * 16 + hexDigitValue(in[i + 2])));
             i += 2;
         } else {
             out.append(ch);

@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <functional>
@@ -244,6 +245,7 @@ private slots:
     void messageRequestAsQtWritesIt();
     void messageWaitingForAConnectionEnds_data();
     void messageWaitingForAConnectionEnds();
+    void messagesWaitingForConnectionsGoInOrder();
     void messageOverTls_data();
     void messageOverTls();
 
@@ -956,6 +958,42 @@ void PlatformHttpTest::messageWaitingForAConnectionEnds()
     delete windows.children().first();
     QTest::qWait(300);
     QCOMPARE(server.requests.size(), vexa::HttpExchange::kMaxPerHost);
+}
+
+// Messages to several buddies, waiting behind six held ones, take the
+// connections as they free up, in the order they were sent.
+void PlatformHttpTest::messagesWaitingForConnectionsGoInOrder()
+{
+    RawServer server;
+    QList<QTcpSocket *> held;
+    server.respond = [&](QTcpSocket *s, const Request &r) {
+        if (r.target.contains("Held"))
+            held.append(s);
+        else
+            RawServer::answer(s, reply(200, "<response><statusCode>200</statusCode></response>"));
+    };
+    QObject windows;
+    auto send = [&](const QString &to) {
+        (new HttpSocket(&windows, HttpSocket::Network::Messages))
+            ->get(server.url(QStringLiteral("/im/sendIM?t=%1&message=%D0%BF%D1%80%D0%B8%D0%B2%D0%B5%D1%82").arg(to)));
+    };
+    for (int i = 0; i < vexa::HttpExchange::kMaxPerHost; ++i)
+        send(QStringLiteral("Held%1").arg(i));
+    QTRY_COMPARE(held.size(), vexa::HttpExchange::kMaxPerHost);
+    const QStringList waiting{"Ann", "Bo", "Cy"};
+    for (const QString &to : waiting)
+        send(to);
+    QTest::qWait(200);
+    QCOMPARE(server.requests.size(), vexa::HttpExchange::kMaxPerHost);
+
+    // One connection frees up; each waiting message, answered at once, hands
+    // it to the next.
+    RawServer::answer(held.first(), reply(200, "<response><statusCode>200</statusCode></response>"));
+    QTRY_COMPARE(server.requests.size(), vexa::HttpExchange::kMaxPerHost + waiting.size());
+    QStringList order;
+    for (const Request &r : server.requests.mid(vexa::HttpExchange::kMaxPerHost))
+        order << QUrlQuery(QUrl(QString::fromUtf8(r.target))).queryItemValue(QStringLiteral("t"));
+    QCOMPARE(order, waiting);
 }
 
 void PlatformHttpTest::messageOverTls_data()

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
@@ -119,6 +120,16 @@ private:
 
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+// The proxy every request of the process takes while the object lives; the
+// system's settings again afterwards.
+class ApplicationProxy {
+public:
+    explicit ApplicationProxy(const QNetworkProxy &proxy) { QNetworkProxy::setApplicationProxy(proxy); }
+    ~ApplicationProxy() { QNetworkProxyFactory::setUseSystemConfiguration(true); }
+    ApplicationProxy(const ApplicationProxy &) = delete;
+    ApplicationProxy &operator=(const ApplicationProxy &) = delete;
 };
 
 // A loopback port that refuses connections for the whole run.
@@ -243,6 +254,8 @@ private slots:
     void messageSentOnce();
     void messageRequestAsQtWritesIt_data();
     void messageRequestAsQtWritesIt();
+    void routeAsQtPicksIt_data();
+    void routeAsQtPicksIt();
     void messageWaitingForAConnectionEnds_data();
     void messageWaitingForAConnectionEnds();
     void messagesWaitingForConnectionsGoInOrder();
@@ -880,32 +893,47 @@ void PlatformHttpTest::messageSentOnce()
 
 void PlatformHttpTest::messageRequestAsQtWritesIt_data()
 {
-    // %1 stands for the loopback server's port.
+    // %1 stands for the loopback server's port; the host of a row through a
+    // proxy is one that only the proxy knows.
     QTest::addColumn<QString>("address");
-    QTest::newRow("UTF-8 encoded") << "http://127.0.0.1:%1/im/sendIM?t=%D0%91%D0%BE%D0%B1&message=%3Chtml%3E%D0%BF"
-                                      "%D1%80%D0%B8%D0%B2%D0%B5%D1%82%20%E4%BD%A0%E5%A5%BD%3C%2Fhtml%3E";
-    QTest::newRow("UTF-8 as typed") << QString::fromUtf8("http://127.0.0.1:%1/im/sendIM?t=Bob&message=caf\xC3\xA9 "
-                                                         "\xE4\xBD\xA0\xE5\xA5\xBD \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8"
-                                                         "\xD8\xA7");
-    QTest::newRow("plus signs") << "http://127.0.0.1:%1/chat/sendMessage?message=1%2B1%3D2&note=a+b";
-    QTest::newRow("ampersands and percents") << "http://127.0.0.1:%1/im/sendIM?message=R%26D%20100%25&x=a&&y=";
-    QTest::newRow("a lone percent sign") << "http://127.0.0.1:%1/im/sendIM?message=100% sure";
-    QTest::newRow("tilde and reserved") << "http://127.0.0.1:%1/%7Eann/im/sendIM?m=%5B%5D%7B%7D|^`\"'<>\\";
-    QTest::newRow("dot segments") << "http://127.0.0.1:%1/a/./b/../im/sendIM?x=../y";
-    QTest::newRow("double slashes") << "http://127.0.0.1:%1//im//sendIM";
-    QTest::newRow("fragment and user info") << "http://ann:p%40ss@127.0.0.1:%1/im/sendIM?x=1#part";
-    QTest::newRow("empty path") << "http://127.0.0.1:%1";
-    QTest::newRow("query on an empty path") << "http://127.0.0.1:%1?message=hi";
-    QTest::newRow("empty query") << "http://127.0.0.1:%1/im/sendIM?";
+    QTest::addColumn<bool>("proxied");
+    const QList<QPair<const char *, QString>> addresses{
+        {"UTF-8 encoded", "http://127.0.0.1:%1/im/sendIM?t=%D0%91%D0%BE%D0%B1&message=%3Chtml%3E%D0%BF"
+                          "%D1%80%D0%B8%D0%B2%D0%B5%D1%82%20%E4%BD%A0%E5%A5%BD%3C%2Fhtml%3E"},
+        {"UTF-8 as typed", QString::fromUtf8("http://127.0.0.1:%1/im/sendIM?t=Bob&message=caf\xC3\xA9 "
+                                             "\xE4\xBD\xA0\xE5\xA5\xBD \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8"
+                                             "\xD8\xA7")},
+        {"plus signs", "http://127.0.0.1:%1/chat/sendMessage?message=1%2B1%3D2&note=a+b"},
+        {"ampersands and percents", "http://127.0.0.1:%1/im/sendIM?message=R%26D%20100%25&x=a&&y="},
+        {"a lone percent sign", "http://127.0.0.1:%1/im/sendIM?message=100% sure"},
+        {"tilde and reserved", "http://127.0.0.1:%1/%7Eann/im/sendIM?m=%5B%5D%7B%7D|^`\"'<>\\"},
+        {"dot segments", "http://127.0.0.1:%1/a/./b/../im/sendIM?x=../y"},
+        {"double slashes", "http://127.0.0.1:%1//im//sendIM"},
+        {"fragment and user info", "http://ann:p%40ss@127.0.0.1:%1/im/sendIM?x=1#part"},
+        {"empty path", "http://127.0.0.1:%1"},
+        {"query on an empty path", "http://127.0.0.1:%1?message=hi"},
+        {"empty query", "http://127.0.0.1:%1/im/sendIM?"},
+    };
+    for (const auto &[name, address] : addresses) {
+        QTest::newRow(name) << address << false;
+        QTest::addRow("%s, through a proxy", name)
+            << QString(address).replace(QLatin1String("127.0.0.1"), QLatin1String("vexa.internal")) << true;
+    }
 }
 
 // The request line of a message is the one Qt's client writes for the same
-// address, byte for byte; the host header names the port; replies come as sent.
+// address, byte for byte, to the service or to a proxy; the host header names
+// the port; replies come as sent.
 void PlatformHttpTest::messageRequestAsQtWritesIt()
 {
     QFETCH(QString, address);
+    QFETCH(bool, proxied);
     RawServer server;
     const QUrl url(QString(address).replace(QLatin1String("%1"), QString::number(server.url({}).port())));
+    // The server is the proxy too: it answers whatever reaches it.
+    const ApplicationProxy proxy(
+        proxied ? QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), quint16(server.url({}).port()))
+                : QNetworkProxy(QNetworkProxy::NoProxy));
     QSignalSpy received(&server, &RawServer::requestReceived);
     m_socket->get(url);
     QVERIFY(received.wait());
@@ -916,10 +944,54 @@ void PlatformHttpTest::messageRequestAsQtWritesIt()
     const Request &ours = server.requests.at(1);
     QCOMPARE(ours.method, QByteArray("GET"));
     QCOMPARE(ours.target, qt.target);
+    QCOMPARE(ours.target.startsWith("http://vexa.internal:"), proxied);
     QCOMPARE(ours.values("Host"), qt.values("Host"));
-    QCOMPARE(ours.values("Host"), QByteArrayList{"127.0.0.1:" + QByteArray::number(url.port())});
+    QCOMPARE(ours.values("Host"), QByteArrayList{url.host().toLatin1() + ':' + QByteArray::number(url.port())});
     QCOMPARE(ours.values("Connection"), QByteArrayList{"close"});
     QCOMPARE(ours.values("Accept-Encoding"), QByteArrayList{});
+}
+
+void PlatformHttpTest::routeAsQtPicksIt_data()
+{
+    using Kind = vexa::HttpExchange::Route::Kind;
+    const QNetworkProxy none(QNetworkProxy::NoProxy);
+    const QNetworkProxy http(QNetworkProxy::HttpProxy, QStringLiteral("proxy.lan"), 3128);
+    const QNetworkProxy caching(QNetworkProxy::HttpCachingProxy, QStringLiteral("cache.lan"), 3128);
+    const QNetworkProxy socks(QNetworkProxy::Socks5Proxy, QStringLiteral("socks.lan"), 1080);
+    QNetworkProxy tunnelOnly = http;
+    tunnelOnly.setCapabilities(QNetworkProxy::TunnelingCapability);
+
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QList<QNetworkProxy>>("proxies"); // as the system's lookup lists them
+    QTest::addColumn<int>("kind");                     // -1: none can carry it
+    QTest::addColumn<QString>("proxy");                // the host of the proxy taken
+    QTest::newRow("no proxy") << "http" << QList{none} << int(Kind::Direct) << "";
+    QTest::newRow("http, HTTP proxy: the whole address")
+        << "http" << QList{http, none} << int(Kind::Forward) << "proxy.lan";
+    QTest::newRow("https, HTTP proxy: a tunnel") << "https" << QList{http, none} << int(Kind::Tunnel) << "proxy.lan";
+    QTest::newRow("http, caching proxy") << "http" << QList{caching} << int(Kind::Forward) << "cache.lan";
+    QTest::newRow("https passes a caching proxy by")
+        << "https" << QList{caching, socks} << int(Kind::Tunnel) << "socks.lan";
+    QTest::newRow("https, only a caching proxy") << "https" << QList{caching} << -1 << "";
+    QTest::newRow("http, SOCKS5") << "http" << QList{socks} << int(Kind::Tunnel) << "socks.lan";
+    QTest::newRow("https, SOCKS5") << "https" << QList{socks} << int(Kind::Tunnel) << "socks.lan";
+    QTest::newRow("http, HTTP proxy that only tunnels")
+        << "http" << QList{tunnelOnly} << int(Kind::Tunnel) << "proxy.lan";
+    QTest::newRow("the first that fits") << "http" << QList{none, http} << int(Kind::Direct) << "";
+    QTest::newRow("nothing listed") << "http" << QList<QNetworkProxy>{} << -1 << "";
+}
+
+// A message goes the way Qt's client would send the same address.
+void PlatformHttpTest::routeAsQtPicksIt()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QList<QNetworkProxy>, proxies);
+    QFETCH(int, kind);
+    QFETCH(QString, proxy);
+    const auto route = vexa::HttpExchange::route(QUrl(scheme + QStringLiteral("://vexa.internal/im/sendIM")), proxies);
+    QCOMPARE(route ? int(route->kind) : -1, kind);
+    if (route)
+        QCOMPARE(route->proxy.hostName(), proxy);
 }
 
 void PlatformHttpTest::messageWaitingForAConnectionEnds_data()

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QSslSocket>
 #include <QTimer>
@@ -112,16 +112,26 @@ bool named(const QByteArray &name, const char *header)
     return name.compare(header, Qt::CaseInsensitive) == 0;
 }
 
-QByteArray request(const QByteArray &method, const QUrl &url, const HttpExchange::Headers &headers)
+QByteArray request(const QByteArray &method, const QUrl &url, const HttpExchange::Headers &headers,
+                   const std::optional<HttpExchange::Route> &route)
 {
-    QByteArray r = method + ' ' + HttpExchange::target(url) + " HTTP/1.1\r\nHost: " + hostHeader(url) + "\r\n";
+    using Kind = HttpExchange::Route::Kind;
+    const Kind kind = route ? route->kind : Kind::Direct;
+    QByteArray r = method + ' ' + HttpExchange::target(url, kind) + " HTTP/1.1\r\nHost: " + hostHeader(url) + "\r\n";
+    // Credentials in the proxy setting go with the request, rather than after
+    // the proxy has turned it away once; in Latin-1, as Qt's client sends
+    // them, so that a proxy that takes its requests takes these too.
+    if (kind == Kind::Forward && !route->proxy.user().isEmpty())
+        r += "Proxy-Authorization: Basic " +
+             (route->proxy.user() + QLatin1Char(':') + route->proxy.password()).toLatin1().toBase64() + "\r\n";
     bool agent = false;
     bool type = false;
     for (const auto &[name, value] : headers) {
-        // The framing is the exchange's own, and a line break would start a
-        // header nobody set.
+        // The framing and the route are the exchange's own, and a line break
+        // would start a header nobody set.
         if (named(name, "Host") || named(name, "Connection") || named(name, "Content-Length") ||
-            named(name, "Transfer-Encoding") || (name + value).contains('\r') || (name + value).contains('\n'))
+            named(name, "Transfer-Encoding") || named(name, "Proxy-Authorization") || (name + value).contains('\r') ||
+            (name + value).contains('\n'))
             continue;
         agent = agent || named(name, "User-Agent");
         type = type || named(name, "Content-Type");
@@ -145,15 +155,33 @@ HttpExchange *HttpExchange::send(const QByteArray &method, const QUrl &url, cons
                                  std::chrono::milliseconds idle, qint64 maxBodyBytes)
 {
     HttpLines *lines = HttpLines::instance();
-    auto *exchange = new HttpExchange(lines, url, request(method, url, headers), idle, maxBodyBytes);
+    const std::optional<Route> way = route(url, QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url)));
+    auto *exchange = new HttpExchange(lines, url, way, request(method, url, headers, way), idle, maxBodyBytes);
     lines->join(exchange);
     return exchange;
 }
 
-QByteArray HttpExchange::target(const QUrl &url)
+std::optional<HttpExchange::Route> HttpExchange::route(const QUrl &url, const QList<QNetworkProxy> &proxies)
 {
-    QUrl::FormattingOptions format =
-        QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded;
+    for (const QNetworkProxy &proxy : proxies) {
+        const QNetworkProxy::ProxyType type = proxy.type();
+        if (type == QNetworkProxy::NoProxy)
+            return Route{};
+        const bool http = type == QNetworkProxy::HttpProxy || type == QNetworkProxy::HttpCachingProxy;
+        if (http && !isTls(url) && proxy.capabilities().testFlag(QNetworkProxy::CachingCapability))
+            return Route{Route::Kind::Forward, proxy};
+        if ((type == QNetworkProxy::HttpProxy || type == QNetworkProxy::Socks5Proxy) &&
+            proxy.capabilities().testFlag(QNetworkProxy::TunnelingCapability))
+            return Route{Route::Kind::Tunnel, proxy};
+    }
+    return std::nullopt;
+}
+
+QByteArray HttpExchange::target(const QUrl &url, Route::Kind kind)
+{
+    QUrl::FormattingOptions format = QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded;
+    if (kind != Route::Kind::Forward)
+        format |= QUrl::RemoveScheme | QUrl::RemoveAuthority;
     QUrl copy = url;
     if (copy.path().isEmpty())
         copy.setPath(QStringLiteral("/"));
@@ -162,9 +190,9 @@ QByteArray HttpExchange::target(const QUrl &url)
     return copy.toEncoded(format);
 }
 
-HttpExchange::HttpExchange(QObject *parent, const QUrl &url, QByteArray request, std::chrono::milliseconds idle,
-                           qint64 maxBodyBytes)
-    : QObject(parent), m_url(url),
+HttpExchange::HttpExchange(QObject *parent, const QUrl &url, const std::optional<Route> &route, QByteArray request,
+                           std::chrono::milliseconds idle, qint64 maxBodyBytes)
+    : QObject(parent), m_url(url), m_route(route),
       m_host(url.scheme() + QLatin1String("://") + url.host() + QLatin1Char(':') + QString::number(portOf(url))),
       m_request(std::move(request)), m_reader(maxBodyBytes), m_idle(new QTimer(this))
 {
@@ -203,8 +231,16 @@ void HttpExchange::leaveLine()
 void HttpExchange::open()
 {
     m_stage = Stage::Open;
+    if (!m_route) {
+        // No proxy the system gives for the address can carry it, so it
+        // never leaves, like a request to a host that cannot be reached.
+        QMetaObject::invokeMethod(
+            this, [this] { end(false); }, Qt::QueuedConnection);
+        return;
+    }
+    const bool forward = m_route->kind == Route::Kind::Forward;
     m_socket = isTls(m_url) ? new QSslSocket(this) : new QTcpSocket(this);
-    m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_socket->setProxy(m_route->kind == Route::Kind::Tunnel ? m_route->proxy : QNetworkProxy(QNetworkProxy::NoProxy));
     connect(m_socket, &QAbstractSocket::readyRead, this, &HttpExchange::read);
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpExchange::closed);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -222,7 +258,10 @@ void HttpExchange::open()
     } else {
         connect(m_socket, &QAbstractSocket::connected, this, &HttpExchange::write);
         connect(m_socket, &QAbstractSocket::bytesWritten, this, &HttpExchange::written);
-        m_socket->connectToHost(m_url.host(), quint16(portOf(m_url)));
+        if (forward)
+            m_socket->connectToHost(m_route->proxy.hostName(), m_route->proxy.port());
+        else
+            m_socket->connectToHost(m_url.host(), quint16(portOf(m_url)));
     }
 }
 

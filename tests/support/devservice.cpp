@@ -248,15 +248,18 @@ QList<RecordedRequest> requestsTo(DevService &service, const QString &path)
     return found;
 }
 
-bool makeLoopbackCertificate(const QString &dir, QString *certFile, QString *keyFile, QString *error)
+bool makeLoopbackCertificate(const QString &dir, QString *certFile, QString *keyFile, QString *error,
+                             const QString &hostName)
 {
+    QString names = QStringLiteral("subjectAltName=IP:127.0.0.1");
+    if (!hostName.isEmpty())
+        names += QStringLiteral(",DNS:") + hostName;
     *certFile = dir + QStringLiteral("/cert.pem");
     *keyFile = dir + QStringLiteral("/key.pem");
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"),
                   {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", *keyFile, "-out",
-                   *certFile});
+                   "-subj", "/CN=127.0.0.1", "-addext", names, "-keyout", *keyFile, "-out", *certFile});
     if (!openssl.waitForFinished(10000) || openssl.exitCode() != 0) {
         *error = QString::fromLocal8Bit(openssl.readAllStandardError());
         return false;
@@ -264,13 +267,14 @@ bool makeLoopbackCertificate(const QString &dir, QString *certFile, QString *key
     return true;
 }
 
-LoopbackCertificate::LoopbackCertificate(bool trusted) : m_original(QSslConfiguration::defaultConfiguration())
+LoopbackCertificate::LoopbackCertificate(bool trusted, const QString &hostName)
+    : m_original(QSslConfiguration::defaultConfiguration())
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return;
     }
-    if (!makeLoopbackCertificate(m_dir.path(), &m_cert, &m_key, &m_error) || !trusted)
+    if (!makeLoopbackCertificate(m_dir.path(), &m_cert, &m_key, &m_error, hostName) || !trusted)
         return;
     QSslConfiguration withOurs = m_original;
     if (!withOurs.addCaCertificates(m_cert))

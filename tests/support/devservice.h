@@ -131,16 +131,18 @@ private:
 // The requests the service got for one path, in order.
 QList<RecordedRequest> requestsTo(DevService &service, const QString &path);
 
-// Makes a self-signed certificate for 127.0.0.1 and its key in dir with the
-// openssl command; false (with the reason in *error) when that fails.
-bool makeLoopbackCertificate(const QString &dir, QString *certFile, QString *keyFile, QString *error);
+// Makes a self-signed certificate for 127.0.0.1, and for hostName too when
+// given, and its key in dir with the openssl command; false (with the reason
+// in *error) when that fails.
+bool makeLoopbackCertificate(const QString &dir, QString *certFile, QString *keyFile, QString *error,
+                             const QString &hostName = QString());
 
-// A certificate for 127.0.0.1 and its key, made in a folder of their own, and
-// trusted by the process's default TLS configuration while the object lives
-// when asked. error() is empty when all went well.
+// A certificate for 127.0.0.1 (and hostName when given) and its key, made in a
+// folder of their own, and trusted by the process's default TLS configuration
+// while the object lives when asked. error() is empty when all went well.
 class LoopbackCertificate {
 public:
-    explicit LoopbackCertificate(bool trusted);
+    explicit LoopbackCertificate(bool trusted, const QString &hostName = QString());
     ~LoopbackCertificate();
     LoopbackCertificate(const LoopbackCertificate &) = delete;
     LoopbackCertificate &operator=(const LoopbackCertificate &) = delete;

@@ -1,0 +1,138 @@
+#include "forwardproxy.h"
+
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+void answer(QTcpSocket *client, const QByteArray &status, const QByteArray &extraHeaders = {})
+{
+    const QByteArray body = "<html><body><h1>" + status + "</h1></body></html>";
+    client->write("HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body);
+    client->disconnectFromHost();
+}
+
+bool named(const QByteArray &line, const char *header)
+{
+    const qsizetype colon = line.indexOf(':');
+    return colon > 0 && line.left(colon).trimmed().compare(header, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+ForwardProxy::ForwardProxy()
+{
+    QVERIFY(m_server.listen(QHostAddress::LocalHost, 0));
+    connect(&m_server, &QTcpServer::newConnection, this, &ForwardProxy::accept);
+}
+
+QString ForwardProxy::url(const QString &credentials) const
+{
+    const QString user = credentials.isEmpty() ? QString() : credentials + QLatin1Char('@');
+    return QStringLiteral("http://") + user + QStringLiteral("127.0.0.1:") + QString::number(port());
+}
+
+void ForwardProxy::stop()
+{
+    m_server.close();
+}
+
+QList<ForwardProxy::Seen> ForwardProxy::seenFor(const QByteArray &needle) const
+{
+    QList<Seen> found;
+    for (const Seen &s : seen)
+        if (s.target.contains(needle))
+            found.append(s);
+    return found;
+}
+
+void ForwardProxy::accept()
+{
+    while (QTcpSocket *client = m_server.nextPendingConnection()) {
+        client->setParent(this);
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QTcpSocket::readyRead, this, [this, client] { read(client); });
+    }
+}
+
+void ForwardProxy::read(QTcpSocket *client)
+{
+    QByteArray head = client->property("head").toByteArray() + client->readAll();
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        client->setProperty("head", head);
+        return;
+    }
+    // The rest of the connection is the tunnel's or the upstream's.
+    disconnect(client, &QTcpSocket::readyRead, this, nullptr);
+    const QByteArray rest = head.mid(end + 4);
+    const QByteArrayList lines = head.left(end).split('\n');
+    const QByteArrayList first = lines.value(0).trimmed().split(' ');
+    Seen request{first.value(0), first.value(1), {}};
+    QByteArray forwarded;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (named(line, "Proxy-Authorization"))
+            request.authorization = line.mid(line.indexOf(':') + 1).trimmed();
+        else if (!named(line, "Proxy-Connection") && !named(line, "Connection") && !named(line, "Keep-Alive"))
+            forwarded += line + "\r\n";
+    }
+    seen.append(request);
+
+    if (!credentials.isEmpty() && request.authorization != "Basic " + credentials.toBase64()) {
+        answer(client, "407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"proxy\"\r\n");
+        return;
+    }
+    if (refuse) {
+        answer(client, "403 Forbidden");
+        return;
+    }
+    if (request.method == "CONNECT") {
+        const quint16 port = quint16(request.target.mid(request.target.lastIndexOf(':') + 1).toUInt());
+        if (!allowConnect || port == 0)
+            answer(client, "403 Forbidden");
+        else
+            pass(client, port, rest, true);
+        return;
+    }
+    const QUrl target = QUrl::fromEncoded(request.target, QUrl::StrictMode);
+    if (target.scheme() != QLatin1String("http") || target.port() <= 0) {
+        answer(client, "400 Bad Request");
+        return;
+    }
+    // On to the service in origin form, one request a connection.
+    const QByteArray origin = target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded);
+    pass(client, quint16(target.port()),
+         request.method + ' ' + (origin.isEmpty() ? "/" : origin) + " HTTP/1.1\r\n" + forwarded +
+             "Connection: close\r\n\r\n" + rest,
+         false);
+}
+
+void ForwardProxy::pass(QTcpSocket *client, quint16 port, QByteArray bytes, bool tunnel)
+{
+    auto *upstream = new QTcpSocket(client);
+    upstream->setProxy(QNetworkProxy::NoProxy);
+    connect(upstream, &QTcpSocket::connected, client, [client, upstream, bytes, tunnel] {
+        upstream->setProperty("reached", true);
+        if (tunnel)
+            client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+        upstream->write(bytes);
+        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
+        if (client->bytesAvailable() > 0)
+            upstream->write(client->readAll());
+    });
+    connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+    connect(upstream, &QTcpSocket::disconnected, client, [client, upstream] {
+        client->write(upstream->readAll());
+        client->disconnectFromHost();
+    });
+    connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
+    connect(upstream, &QTcpSocket::errorOccurred, client, [client, upstream](QAbstractSocket::SocketError) {
+        if (!upstream->property("reached").toBool())
+            answer(client, "502 Bad Gateway");
+    });
+    upstream->connectToHost(QHostAddress::LocalHost, port);
+}

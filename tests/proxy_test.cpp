@@ -57,23 +57,25 @@ qsizetype arrived(DevService &service, const QString &path, const QString &text)
     return count;
 }
 
+// Each row sets the proxy itself, whatever the machine running it has.
+void clearProxySettings()
+{
+    for (const char *name :
+         {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+        qunsetenv(name);
+}
+
 } // namespace
 
 class ProxyTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup();
+    void init() { clearProxySettings(); }
+    void cleanup() { clearProxySettings(); }
     void messagesTakeTheSystemsProxy_data();
     void messagesTakeTheSystemsProxy();
 };
-
-void ProxyTest::cleanup()
-{
-    qunsetenv("http_proxy");
-    qunsetenv("https_proxy");
-    qunsetenv("no_proxy");
-}
 
 void ProxyTest::messagesTakeTheSystemsProxy_data()
 {

@@ -93,6 +93,7 @@ void ProxyTest::messagesTakeTheSystemsProxy_data()
     QTest::newRow("http, into a room") << "http" << kProxiedHost << true << "" << arrivedOnce << 1;
     QTest::newRow("http, the proxy's credentials")
         << "http" << kProxiedHost << false << "credentials" << arrivedOnce << 1;
+    QTest::newRow("http, through a SOCKS5 proxy") << "http" << kProxiedHost << false << "socks5" << arrivedOnce << 1;
     QTest::newRow("https, through a tunnel") << "https" << kProxiedHost << false << "" << arrivedOnce << 1;
     QTest::newRow("https, certificate no longer trusted")
         << "https" << kProxiedHost << false << "untrusted" << notSent << 0;
@@ -123,7 +124,11 @@ void ProxyTest::messagesTakeTheSystemsProxy()
     const bool credentials = fault == QLatin1String("credentials");
     if (credentials)
         proxy.credentials = "ann:p@ss w\xF6rd"; // in Latin-1, as Qt sends them
-    const QByteArray setting = proxy.url(credentials ? QStringLiteral("ann:p%40ss%20w%C3%B6rd") : QString()).toUtf8();
+    const bool socks = fault == QLatin1String("socks5");
+    const QByteArray setting = proxy
+                                   .url(credentials ? QStringLiteral("ann:p%40ss%20w%C3%B6rd") : QString(),
+                                        socks ? QStringLiteral("socks5") : QStringLiteral("http"))
+                                   .toUtf8();
     qputenv("http_proxy", setting);
     qputenv("https_proxy", setting);
     if (fault == QLatin1String("no_proxy"))
@@ -171,16 +176,17 @@ void ProxyTest::messagesTakeTheSystemsProxy()
     QCOMPARE(arrived(s, path, kText), taken);
 
     // What the proxy saw of it: the whole address of a plain http message, a
-    // tunnel to the host for https, nothing where the proxy is passed by.
+    // tunnel to the host for https or SOCKS5, nothing where the proxy is
+    // passed by.
     const QList<ForwardProxy::Seen> forwarded = proxy.seenFor(path.toUtf8() + '?');
     const QList<ForwardProxy::Seen> tunnels = proxy.seenFor(host.toUtf8() + ':' + port.toUtf8());
     if (fault == QLatin1String("no_proxy") || fault == QLatin1String("down")) {
         QCOMPARE(proxy.seen.size(), fault == QLatin1String("down") ? proxy.seen.size() : 0);
         QCOMPARE(forwarded.size(), 0);
-    } else if (tls) {
+    } else if (tls || socks) {
         QCOMPARE(forwarded.size(), 0);
         QVERIFY(tunnels.size() > tunnelsBefore);
-        QCOMPARE(tunnels.constLast().method, QByteArray("CONNECT"));
+        QCOMPARE(tunnels.constLast().method, socks ? QByteArray("SOCKS") : QByteArray("CONNECT"));
     } else {
         QList<ForwardProxy::Seen> messages;
         for (const ForwardProxy::Seen &seen : forwarded)

@@ -29,10 +29,10 @@ ForwardProxy::ForwardProxy()
     connect(&m_server, &QTcpServer::newConnection, this, &ForwardProxy::accept);
 }
 
-QString ForwardProxy::url(const QString &credentials) const
+QString ForwardProxy::url(const QString &credentials, const QString &scheme) const
 {
     const QString user = credentials.isEmpty() ? QString() : credentials + QLatin1Char('@');
-    return QStringLiteral("http://") + user + QStringLiteral("127.0.0.1:") + QString::number(port());
+    return scheme + QStringLiteral("://") + user + QStringLiteral("127.0.0.1:") + QString::number(port());
 }
 
 void ForwardProxy::stop()
@@ -61,6 +61,11 @@ void ForwardProxy::accept()
 void ForwardProxy::read(QTcpSocket *client)
 {
     QByteArray head = client->property("head").toByteArray() + client->readAll();
+    if (head.startsWith('\x05')) {
+        client->setProperty("head", head);
+        readSocks(client);
+        return;
+    }
     const qsizetype end = head.indexOf("\r\n\r\n");
     if (end < 0) {
         client->setProperty("head", head);
@@ -95,7 +100,7 @@ void ForwardProxy::read(QTcpSocket *client)
         if (!allowConnect || port == 0)
             answer(client, "403 Forbidden");
         else
-            pass(client, port, rest, true);
+            pass(client, port, rest, "HTTP/1.1 200 Connection established\r\n\r\n");
         return;
     }
     const QUrl target = QUrl::fromEncoded(request.target, QUrl::StrictMode);
@@ -108,17 +113,43 @@ void ForwardProxy::read(QTcpSocket *client)
     pass(client, quint16(target.port()),
          request.method + ' ' + (origin.isEmpty() ? "/" : origin) + " HTTP/1.1\r\n" + forwarded +
              "Connection: close\r\n\r\n" + rest,
-         false);
+         {});
 }
 
-void ForwardProxy::pass(QTcpSocket *client, quint16 port, QByteArray bytes, bool tunnel)
+void ForwardProxy::readSocks(QTcpSocket *client)
+{
+    // The greeting (version, methods), answered with "no authentication";
+    // then the request (version, CONNECT, reserved, address, port).
+    const QByteArray bytes = client->property("head").toByteArray();
+    const auto at = [&bytes](qsizetype i) { return i < bytes.size() ? quint8(bytes.at(i)) : 0; };
+    const qsizetype greeting = 2 + at(1);
+    if (bytes.size() < greeting)
+        return;
+    if (!client->property("greeted").toBool()) {
+        client->setProperty("greeted", true);
+        client->write(QByteArray("\x05\x00", 2));
+    }
+    if (bytes.size() < greeting + 5)
+        return;
+    const quint8 type = at(greeting + 3);
+    const qsizetype address = greeting + 4;
+    const qsizetype addressSize = type == 1 ? 4 : type == 4 ? 16 : 1 + at(address);
+    if (bytes.size() < address + addressSize + 2)
+        return;
+    disconnect(client, &QTcpSocket::readyRead, this, nullptr);
+    const quint16 port = quint16(at(address + addressSize) << 8 | at(address + addressSize + 1));
+    const QByteArray host = type == 3 ? bytes.mid(address + 1, addressSize - 1) : QByteArray("address");
+    seen.append({"SOCKS", host + ':' + QByteArray::number(port), {}});
+    pass(client, port, bytes.mid(address + addressSize + 2), QByteArray("\x05\x00\x00\x01\0\0\0\0\0\0", 10));
+}
+
+void ForwardProxy::pass(QTcpSocket *client, quint16 port, QByteArray bytes, QByteArray hello)
 {
     auto *upstream = new QTcpSocket(client);
     upstream->setProxy(QNetworkProxy::NoProxy);
-    connect(upstream, &QTcpSocket::connected, client, [client, upstream, bytes, tunnel] {
+    connect(upstream, &QTcpSocket::connected, client, [client, upstream, bytes, hello] {
         upstream->setProperty("reached", true);
-        if (tunnel)
-            client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+        client->write(hello);
         upstream->write(bytes);
         connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
         if (client->bytesAvailable() > 0)

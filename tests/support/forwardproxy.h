@@ -10,7 +10,9 @@ class QTcpSocket;
 
 // A forward HTTP proxy on loopback that logs the head of every request it
 // receives. It passes on requests whose target is a whole http address, and
-// opens CONNECT tunnels only while allowed to. Every host name it is asked
+// opens CONNECT tunnels only while allowed to. A connection that begins as
+// SOCKS5 does is a SOCKS5 tunnel, with no authentication, logged as a
+// "SOCKS" request for "host:port". Every host name it is asked
 // for resolves to 127.0.0.1, so a name such as "vexa.internal" reaches a
 // local service through it and nowhere else.
 class ForwardProxy : public QObject {
@@ -26,8 +28,9 @@ public:
 
     bool isListening() const { return m_server.isListening(); }
     quint16 port() const { return m_server.serverPort(); }
-    // "http://127.0.0.1:PORT", with credentials when given.
-    QString url(const QString &credentials = QString()) const;
+    // "http://127.0.0.1:PORT", with credentials when given; "socks5://…" for
+    // the same proxy taken as SOCKS5.
+    QString url(const QString &credentials = QString(), const QString &scheme = QStringLiteral("http")) const;
     // From now on every new connection is refused.
     void stop();
 
@@ -45,7 +48,10 @@ public:
 private:
     void accept();
     void read(QTcpSocket *client);
-    void pass(QTcpSocket *client, quint16 port, QByteArray bytes, bool tunnel);
+    void readSocks(QTcpSocket *client);
+    // Connects to the local port and, once there, writes hello to the client
+    // and bytes to the port, then passes on whatever either side sends.
+    void pass(QTcpSocket *client, quint16 port, QByteArray bytes, QByteArray hello);
 
     QTcpServer m_server;
 };

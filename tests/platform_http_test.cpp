@@ -256,6 +256,7 @@ private slots:
     void messageRequestAsQtWritesIt();
     void routeAsQtPicksIt_data();
     void routeAsQtPicksIt();
+    void messageNoProxyCanCarryNeverLeaves();
     void messageWaitingForAConnectionEnds_data();
     void messageWaitingForAConnectionEnds();
     void messagesWaitingForConnectionsGoInOrder();
@@ -992,6 +993,25 @@ void PlatformHttpTest::routeAsQtPicksIt()
     QCOMPARE(route ? int(route->kind) : -1, kind);
     if (route)
         QCOMPARE(route->proxy.hostName(), proxy);
+}
+
+// An https message where the settings name only a caching proxy, which
+// cannot carry it: it fails, known never to have left, and nothing reaches
+// the proxy.
+void PlatformHttpTest::messageNoProxyCanCarryNeverLeaves()
+{
+    RawServer proxy;
+    const ApplicationProxy caching(
+        QNetworkProxy(QNetworkProxy::HttpCachingProxy, QStringLiteral("127.0.0.1"), quint16(proxy.url({}).port())));
+    HttpSocket &socket = socketOf(int(HttpSocket::Network::Messages));
+    QSignalSpy errors(&socket, &HttpSocket::error);
+    socket.get(
+        QUrl(QStringLiteral("https://vexa.internal/im/sendIM?t=Bob&message=%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82")));
+    QVERIFY(errors.wait());
+    QVERIFY(!socket.requestSent());
+    QVERIFY(!socket.busy());
+    QTest::qWait(100);
+    QCOMPARE(proxy.requests.size(), 0);
 }
 
 void PlatformHttpTest::messageWaitingForAConnectionEnds_data()

@@ -94,6 +94,8 @@ void ProxyTest::messagesTakeTheSystemsProxy_data()
     QTest::newRow("http, the proxy's credentials")
         << "http" << kProxiedHost << false << "credentials" << arrivedOnce << 1;
     QTest::newRow("http, through a SOCKS5 proxy") << "http" << kProxiedHost << false << "socks5" << arrivedOnce << 1;
+    QTest::newRow("https, the proxy's credentials")
+        << "https" << kProxiedHost << false << "credentials" << arrivedOnce << 1;
     QTest::newRow("https, through a tunnel") << "https" << kProxiedHost << false << "" << arrivedOnce << 1;
     QTest::newRow("https, certificate no longer trusted")
         << "https" << kProxiedHost << false << "untrusted" << notSent << 0;
@@ -187,6 +189,8 @@ void ProxyTest::messagesTakeTheSystemsProxy()
         QCOMPARE(forwarded.size(), 0);
         QVERIFY(tunnels.size() > tunnelsBefore);
         QCOMPARE(tunnels.constLast().method, socks ? QByteArray("SOCKS") : QByteArray("CONNECT"));
+        QCOMPARE(tunnels.constLast().authorization,
+                 credentials ? "Basic " + proxy.credentials.toBase64() : QByteArray());
     } else {
         QList<ForwardProxy::Seen> messages;
         for (const ForwardProxy::Seen &seen : forwarded)

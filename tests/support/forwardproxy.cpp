@@ -15,6 +15,13 @@ void answer(QTcpSocket *client, const QByteArray &status, const QByteArray &extr
     client->disconnectFromHost();
 }
 
+// Bytes for one side of a passed connection, dropped once that side has gone.
+void relay(QTcpSocket *to, const QByteArray &bytes)
+{
+    if (!bytes.isEmpty() && to->state() == QAbstractSocket::ConnectedState)
+        to->write(bytes);
+}
+
 bool named(const QByteArray &line, const char *header)
 {
     const qsizetype colon = line.indexOf(':');
@@ -149,15 +156,13 @@ void ForwardProxy::pass(QTcpSocket *client, quint16 port, QByteArray bytes, QByt
     upstream->setProxy(QNetworkProxy::NoProxy);
     connect(upstream, &QTcpSocket::connected, client, [client, upstream, bytes, hello] {
         upstream->setProperty("reached", true);
-        client->write(hello);
-        upstream->write(bytes);
-        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { upstream->write(client->readAll()); });
-        if (client->bytesAvailable() > 0)
-            upstream->write(client->readAll());
+        relay(client, hello);
+        relay(upstream, bytes + client->readAll());
+        connect(client, &QTcpSocket::readyRead, upstream, [client, upstream] { relay(upstream, client->readAll()); });
     });
-    connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+    connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { relay(client, upstream->readAll()); });
     connect(upstream, &QTcpSocket::disconnected, client, [client, upstream] {
-        client->write(upstream->readAll());
+        relay(client, upstream->readAll());
         client->disconnectFromHost();
     });
     connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });

@@ -162,7 +162,8 @@ void ProxyTest::messagesTakeTheSystemsProxy()
         certificate.reset();
     else if (fault == QLatin1String("gateway"))
         QVERIFY(s.script(path, "<html><body><h1>502 Bad Gateway</h1></body></html>", 502, 0, "gateway", 1, "message"));
-    const qsizetype tunnelsBefore = proxy.seenFor(host.toUtf8() + ':' + port.toUtf8()).size();
+    const QByteArray hostAndPort = host.toUtf8() + ':' + port.toUtf8();
+    const qsizetype tunnelsBefore = proxy.seenFor(hostAndPort).size();
     w->EditField1->insertPlainText(kText);
     QTest::keyClick(w->EditField1, Qt::Key_Return);
 
@@ -181,9 +182,10 @@ void ProxyTest::messagesTakeTheSystemsProxy()
     // tunnel to the host for https or SOCKS5, nothing where the proxy is
     // passed by.
     const QList<ForwardProxy::Seen> forwarded = proxy.seenFor(path.toUtf8() + '?');
-    const QList<ForwardProxy::Seen> tunnels = proxy.seenFor(host.toUtf8() + ':' + port.toUtf8());
-    if (fault == QLatin1String("no_proxy") || fault == QLatin1String("down")) {
-        QCOMPARE(proxy.seen.size(), fault == QLatin1String("down") ? proxy.seen.size() : 0);
+    const QList<ForwardProxy::Seen> tunnels = proxy.seenFor(hostAndPort);
+    if (fault == QLatin1String("no_proxy")) {
+        QCOMPARE(proxy.seen.size(), 0);
+    } else if (fault == QLatin1String("down")) {
         QCOMPARE(forwarded.size(), 0);
     } else if (tls || socks) {
         QCOMPARE(forwarded.size(), 0);
@@ -198,9 +200,8 @@ void ProxyTest::messagesTakeTheSystemsProxy()
                 messages.append(seen);
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.at(0).method, QByteArray("GET"));
-        QVERIFY2(
-            messages.at(0).target.startsWith("http://" + host.toUtf8() + ':' + port.toUtf8() + path.toUtf8() + '?'),
-            messages.at(0).target.constData());
+        QVERIFY2(messages.at(0).target.startsWith("http://" + hostAndPort + path.toUtf8() + '?'),
+                 messages.at(0).target.constData());
         QCOMPARE(messages.at(0).authorization, credentials ? "Basic " + proxy.credentials.toBase64() : QByteArray());
     }
 }

@@ -64,7 +64,7 @@ public:
 
     // The request line's target, as Qt's HTTP client writes it for the same url:
     // the path and query, or the whole address for a Forward route.
-    static QByteArray target(const QUrl &url, Route::Kind kind = Route::Kind::Direct);
+    static QByteArray target(const QUrl &url, Route::Kind kind);
 
     // Deleting an exchange abandons it.
     ~HttpExchange() override;
